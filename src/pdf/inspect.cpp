@@ -1,0 +1,332 @@
+#include "pdf/inspect.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
+#include <poppler/cpp/poppler-page.h>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+#include "security/atomic_io.hpp"
+#include "security/path_guard.hpp"
+#include "text_util.hpp"
+
+namespace lumadoc::pdf {
+
+namespace {
+
+bool mentions_encryption(const std::string& text) {
+    std::string lower = ascii_lower(text);
+    return lower.find("encrypt") != std::string::npos || lower.find("decrypt") != std::string::npos;
+}
+
+double round_half_away(double v) { return std::round(v); }
+
+std::string trimmed(std::string_view s) { return std::string(trim_unicode(s)); }
+
+// UTF-16BE code units to UTF-8; unpaired surrogates become U+FFFD.
+std::string utf16be_to_utf8(std::string_view bytes) {
+    std::string out;
+    size_t n = bytes.size() & ~size_t{1};
+    auto unit = [&](size_t i) {
+        return static_cast<char16_t>((static_cast<unsigned char>(bytes[i]) << 8) | static_cast<unsigned char>(bytes[i + 1]));
+    };
+    for (size_t i = 0; i < n; i += 2) {
+        char16_t u = unit(i);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 2 < n) {
+            char16_t lo = unit(i + 2);
+            if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (lo - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? 0xFFFD : u);
+    }
+    return out;
+}
+
+void silence_poppler() {
+    static bool once = [] {
+        poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
+        return true;
+    }();
+    (void)once;
+}
+
+std::vector<std::string> poppler_page_texts(const std::string& bytes, size_t expected_pages) {
+    silence_poppler();
+    std::vector<std::string> texts(expected_pages);
+    if (bytes.size() > static_cast<size_t>(INT32_MAX)) return texts;
+    std::unique_ptr<poppler::document> doc(
+        poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
+    if (!doc || doc->is_locked()) return texts;
+    int n = std::min<int>(doc->pages(), static_cast<int>(expected_pages));
+    for (int i = 0; i < n; ++i) {
+        std::unique_ptr<poppler::page> page(doc->create_page(i));
+        if (!page) continue;
+        poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+        texts[static_cast<size_t>(i)].assign(utf8.begin(), utf8.end());
+    }
+    return texts;
+}
+
+// Collects the strings shown by Tj, ', " and TJ.
+class TextOperatorCollector : public QPDFObjectHandle::ParserCallbacks {
+public:
+    void handleObject(QPDFObjectHandle obj) override {
+        if (!obj.isOperator()) {
+            operands_.push_back(obj);
+            return;
+        }
+        std::string op = obj.getOperatorValue();
+        if ((op == "Tj" || op == "'" || op == "\"") && !operands_.empty() && operands_.back().isString()) {
+            pieces_.push_back(decode_pdf_string_cow(operands_.back().getStringValue()));
+        } else if (op == "TJ" && !operands_.empty() && operands_.front().isArray()) {
+            std::string joined;
+            for (auto& item : operands_.front().aitems())
+                if (item.isString()) joined += decode_pdf_string_cow(item.getStringValue());
+            if (!joined.empty()) pieces_.push_back(std::move(joined));
+        }
+        operands_.clear();
+    }
+    void handleEOF() override {}
+    std::string text() const {
+        std::string out;
+        for (size_t i = 0; i < pieces_.size(); ++i) out += (i ? "\n" : "") + pieces_[i];
+        return trimmed(out);
+    }
+
+private:
+    std::vector<QPDFObjectHandle> operands_;
+    std::vector<std::string> pieces_;
+};
+
+// Parses for inspection: a password-protected file is opened without its password, so that
+// numbers (page sizes, rotations) can still be read; its strings stay unreadable and unused.
+void parse_for_inspection(PdfDoc& doc) {
+    try {
+        doc.parse();
+    } catch (const QPDFExc& e) {
+        if (e.getErrorCode() != qpdf_e_password) throw;
+        doc.parse("00000000000000000000000000000000", true);
+    }
+}
+
+}  // namespace
+
+Result<PdfDoc> load_pdf_doc(std::string_view path) {
+    auto bytes = read_whole_file(path);
+    if (!bytes) {
+        std::string text = bytes.error().detail();
+        return mentions_encryption(text) ? LumadocError::pdf_encrypted(text) : LumadocError::pdf_invalid(text);
+    }
+    PdfDoc doc{std::string(path), std::move(bytes).value()};
+    try {
+        doc.parse();
+    } catch (const QPDFExc& e) {
+        if (e.getErrorCode() == qpdf_e_password)
+            return LumadocError::pdf_encrypted("Encrypted PDFs require decryption before editing");
+        if (mentions_encryption(e.getMessageDetail())) return LumadocError::pdf_encrypted(e.what());
+        return LumadocError::pdf_invalid(e.what());
+    } catch (const std::exception& e) {
+        std::string text = e.what();
+        return mentions_encryption(text) ? LumadocError::pdf_encrypted(text) : LumadocError::pdf_invalid(text);
+    }
+    if (is_encrypted(doc.qpdf())) return LumadocError::pdf_encrypted("Encrypted PDFs require decryption before editing");
+    return doc;
+}
+
+Result<std::string> compute_sha256(std::string_view path) {
+    int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return LumadocError::io_errno(errno);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+    std::vector<unsigned char> buf(65536);
+    for (;;) {
+        ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return LumadocError::io_errno(err);
+        }
+        if (n == 0) break;
+        EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));
+    }
+    ::close(fd);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest, &len);
+    std::string hex;
+    for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", digest[i]);
+    return hex;
+}
+
+std::optional<QPDFObjectHandle> resolve_inherited(QPDF& doc, QPDFObjGen page, std::string_view key) {
+    const std::string k = "/" + std::string(key);
+    QPDFObjectHandle current = doc.getObject(page);
+    for (int budget = kInheritBudget;;) {
+        if (!current.isDictionary()) return std::nullopt;
+        if (current.hasKey(k)) {
+            QPDFObjectHandle v = current.getKey(k);  // indirect values resolve on use
+            if (v.isNull()) return std::nullopt;
+            return v;
+        }
+        QPDFObjectHandle parent = current.getKey("/Parent");
+        if (!parent.isIndirect()) return std::nullopt;
+        if (--budget <= 0) return std::nullopt;
+        current = parent;
+    }
+}
+
+std::array<double, 4> page_media_box(QPDF& doc, QPDFObjGen page) {
+    auto box = resolve_inherited(doc, page, "MediaBox");
+    if (!box || !box->isArray() || box->getArrayNItems() < 4) return kA4Box;
+    std::array<double, 4> out{};
+    for (int i = 0; i < 4; ++i) {
+        QPDFObjectHandle e = box->getArrayItem(i);
+        if (!e.isNumber()) return kA4Box;
+        out[static_cast<size_t>(i)] = e.getNumericValue();
+    }
+    return out;
+}
+
+int64_t page_rotation(QPDF& doc, QPDFObjGen page) {
+    auto r = resolve_inherited(doc, page, "Rotate");
+    if (!r || !r->isInteger()) return 0;
+    long long v = r->getIntValue() % 360;
+    return v < 0 ? v + 360 : v;
+}
+
+std::string decode_pdf_string_cow(std::string_view bytes) {
+    if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF') return utf16be_to_utf8(bytes.substr(2));
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    if (is_valid_utf8(bytes)) return std::string(bytes);
+    // Most producers store PDFDocEncoding here; reading it as such keeps "Café" intact.
+    return pdf_doc_encoding_to_utf8(bytes);
+}
+
+std::optional<std::string> info_string_field(QPDF&, QPDFObjectHandle info, std::string_view key) {
+    try {
+        const std::string k = "/" + std::string(key);
+        if (!info.isDictionary() || !info.hasKey(k)) return std::nullopt;
+        QPDFObjectHandle v = info.getKey(k);
+        if (!v.isString()) return std::nullopt;
+        std::string text = trimmed(decode_pdf_string_cow(v.getStringValue()));
+        if (text.empty()) return std::nullopt;
+        return text;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+Result<PdfDocumentInfo> inspect_pdf(std::string_view path) {
+    PdfDocumentInfo info;
+    info.file_size = LMD_TRY(file_size_of(path));
+    info.sha256 = LMD_TRY(compute_sha256(path));
+    auto bytes = read_whole_file(path);
+    if (!bytes) return LumadocError::pdf_invalid(bytes.error().detail());
+    PdfDoc doc{std::string(path), std::move(bytes).value()};
+    auto facts = pdf_guard([&]() -> Status {
+        parse_for_inspection(doc);
+        QPDF& q = doc.qpdf();
+        info.encrypted = is_encrypted(q);
+        QPDFObjectHandle trailer = q.getTrailer();
+        QPDFObjectHandle info_dict = trailer.getKey("/Info");
+        if (!info.encrypted && info_dict.isIndirect() && info_dict.isDictionary()) {
+            PdfMetadata& m = info.metadata;
+            m.title = info_string_field(q, info_dict, "Title");
+            m.author = info_string_field(q, info_dict, "Author");
+            m.subject = info_string_field(q, info_dict, "Subject");
+            m.creator = info_string_field(q, info_dict, "Creator");
+            m.producer = info_string_field(q, info_dict, "Producer");
+            m.keywords = info_string_field(q, info_dict, "Keywords");
+            m.creation_date = info_string_field(q, info_dict, "CreationDate");
+            m.mod_date = info_string_field(q, info_dict, "ModDate");
+        }
+        QPDFObjectHandle root = trailer.getKey("/Root");
+        info.has_xmp_metadata = root.isDictionary() && root.hasKey("/Metadata");
+        uint32_t n = 0;
+        for (auto& page : QPDFPageDocumentHelper(q).getAllPages()) {
+            QPDFObjGen og = page.getObjectHandle().getObjGen();
+            auto box = page_media_box(q, og);
+            PdfPageInfo p;
+            p.page_number = ++n;
+            p.width_pt = round_half_away(std::fabs(box[2] - box[0]) * 100) / 100;
+            p.height_pt = round_half_away(std::fabs(box[3] - box[1]) * 100) / 100;
+            p.width_mm = round_half_away(p.width_pt * 0.35277777777777775 * 10) / 10;
+            p.height_mm = round_half_away(p.height_pt * 0.35277777777777775 * 10) / 10;
+            p.rotation = page_rotation(q, og);
+            info.pages.push_back(p);
+        }
+        info.page_count = n;
+        info.pdf_version = q.getPDFVersion();
+        return Unit{};
+    });
+    if (!facts) return std::move(facts).error();
+    std::string_view name = security::last_component(path);
+    info.file_name = (!name.empty() && is_valid_utf8(name)) ? std::string(name) : "document.pdf";
+    info.path = path_text(path);
+    return info;
+}
+
+std::string fallback_page_text(QPDFObjectHandle page) {
+    try {
+        TextOperatorCollector collector;
+        QPDFPageObjectHelper(page).parseContents(&collector);
+        return collector.text();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+Result<PdfTextResult> extract_pdf_text(std::string_view path) {
+    PdfDoc doc = LMD_TRY(load_pdf_doc(path));
+    return pdf_guard([&]() -> Result<PdfTextResult> {
+        auto pages = QPDFPageDocumentHelper(doc.qpdf()).getAllPages();
+        std::vector<std::string> extracted = poppler_page_texts(doc.bytes(), pages.size());
+        PdfTextResult result;
+        result.page_count = static_cast<uint32_t>(pages.size());
+        for (size_t i = 0; i < pages.size(); ++i) {
+            std::string text = trimmed(extracted[i]);
+            if (text.empty()) text = fallback_page_text(pages[i].getObjectHandle());
+            result.pages.push_back({static_cast<uint32_t>(i + 1), std::move(text)});
+        }
+        return result;
+    });
+}
+
+Result<OperationResult> export_text_document(std::string_view input, std::string_view output, ExportTextFormat format) {
+    PdfTextResult text = LMD_TRY(extract_pdf_text(input));
+    const std::string title = security::file_stem_or_default(input, "document");
+    size_t reserve = title.size() + 16;
+    for (const auto& p : text.pages) reserve += p.text.size() + 36;
+    std::string out;
+    out.reserve(reserve);
+    if (format == ExportTextFormat::Markdown) {
+        out += fmt::format("# {}\n\n", title);
+        for (const auto& p : text.pages) {
+            out += fmt::format("## Page {}\n\n", p.page_number);
+            out += p.text.empty() ? std::string("_(No extractable text on this page)_") : p.text;
+            out += "\n\n";
+        }
+    } else {
+        for (const auto& p : text.pages) {
+            out += fmt::format("===== Page {} =====\n", p.page_number);
+            out += p.text;
+            out += "\n\n";
+        }
+    }
+    LMD_TRY(security::write_file_atomic(output, out));
+    return written_result(output, text.page_count, fmt::format("Exported {} page(s)", text.page_count));
+}
+
+}  // namespace lumadoc::pdf

@@ -1,0 +1,36 @@
+// Loading, inspection, text extraction and the page attributes other operations share.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+#include "pdf/pdf_doc.hpp"
+#include "pdf/types.hpp"
+#include "pdf/types_v2.hpp"
+
+namespace lumadoc::pdf {
+
+inline constexpr std::array<double, 4> kA4Box = {0, 0, 595.28, 841.89};
+inline constexpr int kInheritBudget = 32;
+
+// Opens and parses a document for editing; refuses encrypted ones.
+Result<PdfDoc> load_pdf_doc(std::string_view path);
+
+Result<PdfDocumentInfo> inspect_pdf(std::string_view path);
+Result<std::string> compute_sha256(std::string_view path);
+Result<PdfTextResult> extract_pdf_text(std::string_view path);
+Result<OperationResult> export_text_document(std::string_view input, std::string_view output, ExportTextFormat format);
+
+std::optional<QPDFObjectHandle> resolve_inherited(QPDF& doc, QPDFObjGen page, std::string_view key);
+std::array<double, 4> page_media_box(QPDF& doc, QPDFObjGen page);
+int64_t page_rotation(QPDF& doc, QPDFObjGen page);
+std::optional<std::string> info_string_field(QPDF& doc, QPDFObjectHandle info, std::string_view key);
+std::string decode_pdf_string_cow(std::string_view bytes);
+
+// The page's text as the text operators show it, for pages the extractor leaves blank.
+std::string fallback_page_text(QPDFObjectHandle page);
+
+}  // namespace lumadoc::pdf

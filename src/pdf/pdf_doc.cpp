@@ -1,0 +1,85 @@
+#include "pdf/pdf_doc.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <qpdf/BufferInputSource.hh>
+
+#include "text_util.hpp"
+
+namespace lumadoc::pdf {
+
+PdfDoc::PdfDoc(std::string path, std::string bytes)
+    : path_(std::move(path)), bytes_(std::make_unique<std::string>(std::move(bytes))) {}
+
+void PdfDoc::parse(const char* password, bool password_is_hex_key) {
+    // The Buffer only views our bytes; nothing is copied.
+    view_ = std::make_unique<Buffer>(reinterpret_cast<unsigned char*>(bytes_->data()), bytes_->size());
+    qpdf_ = std::make_unique<QPDF>();
+    qpdf_->setSuppressWarnings(true);
+    qpdf_->setPasswordIsHexKey(password_is_hex_key);
+    auto source = std::make_shared<BufferInputSource>(path_, view_.get(), false);
+    qpdf_->processInputSource(source, password);
+}
+
+Result<std::string> read_whole_file(std::string_view path) {
+    int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return LumadocError::io_errno(errno);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        return LumadocError::io_errno(err);
+    }
+    std::string data;
+    data.reserve(static_cast<size_t>(st.st_size));
+    char chunk[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return LumadocError::io_errno(err);
+        }
+        if (n == 0) break;
+        data.append(chunk, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return data;
+}
+
+Result<uint64_t> file_size_of(std::string_view path) {
+    struct stat st;
+    if (::stat(std::string(path).c_str(), &st) != 0) return LumadocError::io_errno(errno);
+    return static_cast<uint64_t>(st.st_size);
+}
+
+std::string path_text(std::string_view path) { return utf8_lossy(path); }
+
+std::string library_detail(const std::exception& e) {
+    if (auto* q = dynamic_cast<const QPDFExc*>(&e)) return q->getMessageDetail();
+    return e.what();
+}
+
+bool is_encrypted(QPDF& doc) {
+    try {
+        return doc.getTrailer().hasKey("/Encrypt");
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+Result<OperationResult> written_result(std::string_view output_path, uint32_t page_count, std::string summary) {
+    return written_result(output_path, {path_text(output_path)}, page_count, std::move(summary));
+}
+
+Result<OperationResult> written_result(std::string_view output_path, std::vector<std::string> output_paths,
+                                       uint32_t page_count, std::string summary) {
+    uint64_t size = LMD_TRY(file_size_of(output_path));
+    return OperationResult{path_text(output_path), std::move(output_paths), page_count, size, std::move(summary)};
+}
+
+}  // namespace lumadoc::pdf

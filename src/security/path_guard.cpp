@@ -1,0 +1,101 @@
+#include "security/path_guard.hpp"
+
+#include <cerrno>
+#include <sys/stat.h>
+
+#include "text_util.hpp"
+
+namespace lumadoc::security {
+
+namespace {
+
+// The trimmed path, or nothing when it is empty or holds a NUL.
+std::optional<std::string> usable(std::string_view path) {
+    std::string_view t = trim_unicode(path);
+    if (t.empty() || t.find('\0') != std::string_view::npos) return std::nullopt;
+    return std::string(t);
+}
+
+std::string_view strip_trailing_slashes(std::string_view p) {
+    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    return p;
+}
+
+Status mkdir_all(const std::string& dir) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return Unit{};
+        return LumadocError::io_errno(EEXIST);
+    }
+    std::string_view parent = parent_part(dir);
+    if (!parent.empty() && parent != dir) {
+        auto r = mkdir_all(std::string(parent));
+        if (!r) return r;
+    }
+    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return LumadocError::io_errno(errno);
+    return Unit{};
+}
+
+}  // namespace
+
+std::string_view last_component(std::string_view path) {
+    std::string_view p = strip_trailing_slashes(path);
+    size_t slash = p.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
+    if (name == "." || name == ".." || name == "/") return {};
+    return name;
+}
+
+std::string_view parent_part(std::string_view path) {
+    std::string_view p = strip_trailing_slashes(path);
+    if (p == "/") return {};
+    size_t slash = p.rfind('/');
+    if (slash == std::string_view::npos) return {};
+    if (slash == 0) return "/";
+    return strip_trailing_slashes(p.substr(0, slash));
+}
+
+std::string file_stem_or_default(std::string_view path, std::string_view fallback) {
+    std::string_view name = last_component(path);
+    if (name.empty() || !is_valid_utf8(name)) return std::string(fallback);
+    size_t dot = name.rfind('.');
+    std::string_view stem = (dot == std::string_view::npos || dot == 0) ? name : name.substr(0, dot);
+    return stem.empty() ? std::string(fallback) : std::string(stem);
+}
+
+Status ensure_dir_exists(std::string_view dir) {
+    if (dir.empty()) return Unit{};
+    std::string d(dir);
+    struct stat st;
+    if (::stat(d.c_str(), &st) == 0) return Unit{};  // exists as anything: left alone
+    return mkdir_all(d);
+}
+
+Result<std::string> validate_input_file(std::string_view path) {
+    auto p = usable(path);
+    if (!p) return LumadocError::invalid_argument("Input file path must not be empty");
+    struct stat st;
+    if (::stat(p->c_str(), &st) == 0 && S_ISREG(st.st_mode)) return *p;
+    return LumadocError::file_not_found(*p);
+}
+
+Result<std::string> validate_output_file(std::string_view path) {
+    auto p = usable(path);
+    if (!p) return LumadocError::invalid_argument("Output file path must not be empty");
+    LMD_TRY(ensure_dir_exists(parent_part(*p)));
+    return *p;
+}
+
+Result<std::string> validate_output_dir(std::string_view path) {
+    auto p = usable(path);
+    if (!p) return LumadocError::invalid_argument("Output directory path must not be empty");
+    struct stat st;
+    if (::stat(p->c_str(), &st) != 0) {
+        LMD_TRY(mkdir_all(*p));
+        return *p;
+    }
+    if (!S_ISDIR(st.st_mode)) return LumadocError::invalid_argument("Expected a directory path: " + *p);
+    return *p;
+}
+
+}  // namespace lumadoc::security

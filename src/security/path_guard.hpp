@@ -1,0 +1,25 @@
+// Checks applied to every path argument before any work starts.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+
+namespace lumadoc::security {
+
+Result<std::string> validate_input_file(std::string_view path);
+Result<std::string> validate_output_file(std::string_view path);
+Result<std::string> validate_output_dir(std::string_view path);
+
+// The last path component, split the way the program names things (not std::filesystem's rules).
+std::string_view last_component(std::string_view path);
+// The folder part of a path: "" for a bare name, "/" for a file in the root.
+std::string_view parent_part(std::string_view path);
+// The file stem (last component without its last extension), or the default.
+std::string file_stem_or_default(std::string_view path, std::string_view fallback);
+
+// Creates the folder with all missing ancestors (mode 0777 before the mask) when its metadata cannot be had.
+Status ensure_dir_exists(std::string_view dir);
+
+}  // namespace lumadoc::security

@@ -1,0 +1,43 @@
+// Shared test helpers: temporary folders, tiny PDFs written by hand, outside tools.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumadoc::testkit {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+    std::vector<std::string> entries() const;  // names in the folder, sorted
+
+private:
+    std::string path_;
+};
+
+void write_file(const std::string& path, std::string_view bytes);
+std::string read_file(const std::string& path);
+
+// A PDF from object bodies numbered 1..n, with a correct cross-reference table.
+// The catalog must be object 1. trailer_extra goes into the trailer dictionary.
+std::string build_pdf(const std::vector<std::string>& objects, std::string_view trailer_extra = "",
+                      std::string_view version = "1.7");
+
+// A document with one page per text (Helvetica, each text shown with Tj at 72 720).
+// A page whose text is empty has an empty content stream.
+std::string text_pdf(const std::vector<std::string>& page_texts, double width = 612, double height = 792);
+
+struct CommandResult {
+    int status;
+    std::string output;  // standard output
+};
+// Runs a shell command line (arguments must be quoted by the caller).
+CommandResult run_command(const std::string& command_line);
+std::string shell_quote(std::string_view s);
+
+}  // namespace lumadoc::testkit
