@@ -86,7 +86,11 @@ public:
         impl_->post([req, kind, cmd, body = std::move(body)]() mutable {
             int status = kind == Kind::Reject ? 400 : 200;
             std::string type = kind == Kind::Raw ? "application/octet-stream" : "application/json";
-            observe("ipc", fmt::format("{} {}", cmd, kind == Kind::Json ? "json" : kind == Kind::Raw ? "raw" : "reject"));
+            if (observer_slot()) {
+                // Test tools see the start of a reply (never a request body).
+                std::string head = kind == Kind::Raw ? fmt::format("{} bytes", body.size()) : body.substr(0, 300);
+                observe("ipc", fmt::format("{} {} {}", cmd, kind == Kind::Json ? "json" : kind == Kind::Raw ? "raw" : "reject", head));
+            }
             finish_request(req, status, type, std::move(body), {{"Cache-Control", "no-store"}});
             g_object_unref(req);
         });
