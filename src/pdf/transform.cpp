@@ -55,6 +55,12 @@ uint64_t count_unreachable(QPDF& doc) {
 
 }  // namespace
 
+double savings_percent(uint64_t before, uint64_t after) {
+    if (before == 0) return 0.0;
+    const auto saved = static_cast<double>(static_cast<int64_t>(before) - static_cast<int64_t>(after));
+    return std::round(saved / static_cast<double>(before) * 1000.0) / 10.0;
+}
+
 Result<CompressReport> compress_pdf(std::string_view input, std::string_view output) {
     const uint64_t before = LMD_TRY(file_size_of(input));
     PdfDoc doc = LMD_TRY(load_pdf_doc(input));
@@ -77,9 +83,7 @@ Result<CompressReport> compress_pdf(std::string_view input, std::string_view out
         r.before_bytes = before;
         r.after_bytes = after;
         r.saved_bytes = static_cast<int64_t>(before) - static_cast<int64_t>(after);
-        r.savings_percent =
-            before == 0 ? 0.0
-                        : std::round(static_cast<double>(r.saved_bytes) / static_cast<double>(before) * 1000.0) / 10.0;
+        r.savings_percent = savings_percent(before, after);
         r.pruned_objects = pruned;
         return r;
     });
