@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     }
 #endif
 #ifdef LMD_BENCH_IMAGES
-    if (op == "images" && n >= 3) return report(images_to_pdf({a.begin() + 2, a.end()}, a[1], ImageToPdfMode::FitImage));
+    if (op == "images" && n >= 3) return report(images_to_pdf({a.begin() + 2, a.end()}, ImageToPdfMode::FitImage, a[1]));
 #endif
     return usage();
 }
