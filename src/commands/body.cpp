@@ -17,7 +17,13 @@ public:
 
     bool null() override { return scalar(json(nullptr)); }
     bool boolean(bool v) override { return scalar(json(v)); }
-    bool number_integer(number_integer_t v) override { return scalar(json(v)); }
+    bool number_integer(number_integer_t v) override {
+        if (byte_depth_ == 1 && !byte_error_) {
+            byte_error_ = json_read::invalid_value(json(v), "u8");  // negative
+            return true;
+        }
+        return scalar(json(v));
+    }
     bool number_unsigned(number_unsigned_t v) override {
         if (byte_depth_ == 1 && !byte_error_) {
             if (v > 255) {
