@@ -272,18 +272,20 @@ bool OverlayGrafter::graft(QPDFObjGen page, const std::vector<OverlayEntry>& ent
     return attach_overlay_stream(doc_, page, *res_id, stream, opener_);
 }
 
-QPDFObjGen add_content_stream(QPDF& doc, std::string data) {
+QPDFObjectHandle new_flate_stream(QPDF& doc, const std::string& data) {
     uLongf bound = compressBound(static_cast<uLong>(data.size()));
     std::string packed(bound, '\0');
     int rc = compress2(reinterpret_cast<Bytef*>(packed.data()), &bound,
                        reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()),
                        Z_DEFAULT_COMPRESSION);
-    if (rc != Z_OK) return OH::newStream(&doc, std::move(data)).getObjGen();  // stays uncompressed
+    if (rc != Z_OK) return OH::newStream(&doc, data);
     packed.resize(bound);
     OH s = OH::newStream(&doc, packed);
     s.getDict().replaceKey("/Filter", name("FlateDecode"));
-    return s.getObjGen();
+    return s;
 }
+
+QPDFObjGen add_content_stream(QPDF& doc, std::string data) { return new_flate_stream(doc, data).getObjGen(); }
 
 void stamping_writer(QPDFWriter& w) {
     w.setPreserveUnreferencedObjects(true);

@@ -106,3 +106,66 @@ inline bool near_color(std::array<int, 3> px, std::array<int, 3> want, int tol =
 }
 
 }  // namespace lumadoc::stamptest
+
+#include <png.h>
+#include <webp/encode.h>
+
+#include "pdf/image_codec.hpp"
+
+namespace lumadoc::stamptest {
+
+// Samples are RGB (channels 3) or RGBA (channels 4), rows from the top.
+inline void write_png(const std::string& path, uint32_t w, uint32_t h, const std::vector<uint8_t>& px, int channels) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = w;
+    image.height = h;
+    image.format = channels == 4 ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+    ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, px.data(), 0, nullptr)) << image.message;
+}
+
+inline void write_jpeg(const std::string& path, uint32_t w, uint32_t h, const std::vector<uint8_t>& rgb) {
+    auto bytes = pdf::encode_jpeg_rgb(rgb, w, h, 90);
+    ASSERT_TRUE(bytes.has_value());
+    testkit::write_file(path, *bytes);
+}
+
+inline void write_webp(const std::string& path, uint32_t w, uint32_t h, const std::vector<uint8_t>& px, int channels) {
+    uint8_t* out = nullptr;
+    size_t n = channels == 4 ? WebPEncodeLosslessRGBA(px.data(), int(w), int(h), int(w) * 4, &out)
+                             : WebPEncodeLosslessRGB(px.data(), int(w), int(h), int(w) * 3, &out);
+    ASSERT_GT(n, 0u);
+    testkit::write_file(path, std::string(reinterpret_cast<char*>(out), n));
+    WebPFree(out);
+}
+
+inline std::string le32(uint32_t v) {
+    return {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
+}
+
+// A 24-bit BMP of RGB samples; width and height as declared (the pixels may be left out).
+inline std::string bmp_bytes(uint32_t w, uint32_t h, const std::vector<uint8_t>& rgb, bool with_pixels = true) {
+    const uint32_t row = (w * 3 + 3) & ~3u;
+    std::string px;
+    if (with_pixels)
+        for (uint32_t y = h; y-- > 0;) {
+            for (uint32_t x = 0; x < w; ++x) {
+                const uint8_t* p = &rgb[(size_t{y} * w + x) * 3];
+                px += {char(p[2]), char(p[1]), char(p[0])};
+            }
+            px.append(row - w * 3, '\0');
+        }
+    std::string out = "BM" + le32(54 + uint32_t(px.size())) + le32(0) + le32(54);
+    out += le32(40) + le32(w) + le32(h) + std::string("\x01\x00\x18\x00", 4) + le32(0) + le32(uint32_t(px.size())) +
+           le32(2835) + le32(2835) + le32(0) + le32(0);
+    return out + px;
+}
+
+inline std::vector<uint8_t> solid(uint32_t w, uint32_t h, std::vector<uint8_t> pixel) {
+    std::vector<uint8_t> out;
+    out.reserve(size_t{w} * h * pixel.size());
+    for (size_t i = 0; i < size_t{w} * h; ++i) out.insert(out.end(), pixel.begin(), pixel.end());
+    return out;
+}
+
+}  // namespace lumadoc::stamptest
