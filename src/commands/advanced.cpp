@@ -3,7 +3,12 @@
 #include <cerrno>
 #include <sys/stat.h>
 
+#include "pdf/diff.hpp"
+#include "pdf/image_stamp.hpp"
+#include "pdf/metadata_ops.hpp"
 #include "pdf/pdf_doc.hpp"
+#include "pdf/security_ops.hpp"
+#include "pdf/stamp.hpp"
 #include "security/atomic_io.hpp"
 #include "security/path_guard.hpp"
 #include "text_util.hpp"
@@ -25,6 +30,61 @@ std::optional<std::string> extension_of(std::string_view path) {
     std::string_view ext = name.substr(dot + 1);
     if (!is_valid_utf8(ext)) return std::nullopt;
     return ascii_lower(ext);
+}
+
+Plan edit_pdf_metadata(const Call& call) {
+    auto input = LMD_TRY(arg(call, "inputPath", read_string));
+    auto metadata = LMD_TRY(arg(call, "metadata", pdf::read_metadata_edit_input));
+    auto output = LMD_TRY(arg(call, "outputPath", read_string));
+    auto in = LMD_TRY(check_input(input));
+    auto out = LMD_TRY(check_output_file(output));
+    return engine_job([in, metadata, out] { return pdf::edit_metadata(in, metadata, out); });
+}
+
+Plan encrypt_pdf_document(const Call& call) {
+    auto input = LMD_TRY(arg(call, "inputPath", read_string));
+    auto options = LMD_TRY(arg(call, "options", pdf::read_encrypt_pdf_options));
+    auto output = LMD_TRY(arg(call, "outputPath", read_string));
+    auto in = LMD_TRY(check_input(input));
+    auto out = LMD_TRY(check_output_file(output));
+    return engine_job([in, options, out] { return pdf::encrypt_pdf(in, options, out); });
+}
+
+Plan decrypt_pdf_document(const Call& call) {
+    auto input = LMD_TRY(arg(call, "inputPath", read_string));
+    auto password = LMD_TRY(arg(call, "password", read_string));  // as sent: no trimming
+    auto output = LMD_TRY(arg(call, "outputPath", read_string));
+    auto in = LMD_TRY(check_input(input));
+    auto out = LMD_TRY(check_output_file(output));
+    return engine_job([in, password, out] { return pdf::decrypt_pdf(in, password, out); });
+}
+
+Plan diff_pdf_documents(const Call& call) {
+    auto a = LMD_TRY(arg(call, "pathA", read_string));
+    auto b = LMD_TRY(arg(call, "pathB", read_string));
+    auto in_a = LMD_TRY(check_input(a));
+    auto in_b = LMD_TRY(check_input(b));
+    return engine_job([in_a, in_b] { return pdf::diff_pdfs(in_a, in_b); });
+}
+
+Plan stamp_header_footer_pdf(const Call& call) {
+    auto input = LMD_TRY(arg(call, "inputPath", read_string));
+    auto options = LMD_TRY(arg(call, "options", pdf::read_header_footer_options));
+    auto output = LMD_TRY(arg(call, "outputPath", read_string));
+    auto in = LMD_TRY(check_input(input));
+    auto out = LMD_TRY(check_output_file(output));
+    return engine_job([in, options, out] { return pdf::stamp_header_footer(in, out, options); });
+}
+
+Plan stamp_image_on_pdf(const Call& call) {
+    auto input = LMD_TRY(arg(call, "inputPath", read_string));
+    auto image = LMD_TRY(arg(call, "imagePath", read_string));
+    auto options = LMD_TRY(arg(call, "options", pdf::read_image_stamp_options));
+    auto output = LMD_TRY(arg(call, "outputPath", read_string));
+    auto in = LMD_TRY(check_input(input));
+    auto img = LMD_TRY(check_input(image));  // existence only: decoding is the engine's
+    auto out = LMD_TRY(check_output_file(output));
+    return engine_job([in, img, options, out] { return pdf::stamp_image_on_pdf(in, img, out, options); });
 }
 
 Plan read_image_preview_bytes(const Call& call) {
@@ -100,6 +160,12 @@ Result<std::string> write_rendered_page_image(std::string_view folder, std::stri
 
 const CommandList& advanced_commands() {
     static const CommandList list = {
+        {"edit_pdf_metadata", edit_pdf_metadata},
+        {"encrypt_pdf_document", encrypt_pdf_document},
+        {"decrypt_pdf_document", decrypt_pdf_document},
+        {"diff_pdf_documents", diff_pdf_documents},
+        {"stamp_header_footer_pdf", stamp_header_footer_pdf},
+        {"stamp_image_on_pdf", stamp_image_on_pdf},
         {"read_image_preview_bytes", read_image_preview_bytes},
         {"export_text_file", export_text_file},
         {"save_rendered_page_image", save_rendered_page_image},

@@ -17,7 +17,13 @@ public:
 
     bool null() override { return scalar(json(nullptr)); }
     bool boolean(bool v) override { return scalar(json(v)); }
-    bool number_integer(number_integer_t v) override { return scalar(json(v)); }
+    bool number_integer(number_integer_t v) override {
+        if (byte_depth_ == 1 && !byte_error_) {
+            byte_error_ = json_read::invalid_value(json(v), "u8");  // negative
+            return true;
+        }
+        return scalar(json(v));
+    }
     bool number_unsigned(number_unsigned_t v) override {
         if (byte_depth_ == 1 && !byte_error_) {
             if (v > 255) {
@@ -135,6 +141,11 @@ ParsedBody parse_body(const Body& body, std::string_view stream_key, uint64_t st
     ParsedBody out;
     if (body.kind == Body::Kind::Raw) {
         out.raw = true;
+        return out;
+    }
+    // A call without arguments may arrive with no body at all: that is an empty argument object.
+    if (body.data.find_first_not_of(" \t\r\n") == std::string::npos) {
+        out.value = json::object();
         return out;
     }
     BodyBuilder builder(out, stream_key, stream_limit);
