@@ -35,8 +35,12 @@ export async function invokeBytes(cmd: string, args: Record<string, unknown> = {
   throw new Error(`Command ${cmd} did not answer bytes`);
 }
 
+/** The bridge hands handlers {event, id, payload}; callers get the payload. */
 export function listen<T>(event: string, cb: (payload: T) => void): Promise<() => void> {
-  return bridge().listen(event, (p) => cb(p as T));
+  return bridge().listen(event, (e) => {
+    const isEvent = typeof e === "object" && e !== null && !Array.isArray(e) && "payload" in e && "event" in e;
+    cb((isEvent ? (e as { payload: unknown }).payload : e) as T);
+  });
 }
 
 export interface DialogFilter {

@@ -56,6 +56,14 @@ export interface WorkbenchState {
   clearPageAnnotations: (page: number) => void;
 }
 
+/** Event payload, whether the bindings hand over the payload or the whole event. */
+function payloadOf(value: unknown): unknown {
+  if (typeof value === "object" && value !== null && !Array.isArray(value) && "payload" in value && "event" in value) {
+    return (value as { payload: unknown }).payload;
+  }
+  return value;
+}
+
 function destroyQuietly(doc: PDFDocumentProxy | null): void {
   if (doc) void doc.destroy().catch(() => undefined);
 }
@@ -241,13 +249,15 @@ export function useWorkbenchState(onFailure: (error: unknown) => void): Workbenc
       );
     if (isDesktopMode()) {
       keep(
-        listen<string[]>("lumadoc://open-paths", (payload) => {
+        listen<unknown>("lumadoc://open-paths", (raw) => {
+          const payload = payloadOf(raw);
           const first = Array.isArray(payload) ? payload[0] : undefined;
           if (typeof first === "string" && first !== "") void openDesktopPdf(first);
         }),
       );
       keep(
-        listen<DragDropEvent>("lumadoc://drag-drop", (event) => {
+        listen<unknown>("lumadoc://drag-drop", (raw) => {
+          const event = payloadOf(raw) as DragDropEvent | null;
           if (!event || typeof event !== "object") return;
           if (event.type === "enter" || event.type === "over") setIsDragging(true);
           else if (event.type === "leave") setIsDragging(false);
