@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include "pdf/diff.hpp"
+#include "pdf/image_stamp.hpp"
 #include "pdf/metadata_ops.hpp"
 #include "pdf/pdf_doc.hpp"
 #include "pdf/security_ops.hpp"
+#include "pdf/stamp.hpp"
 #include "security/atomic_io.hpp"
 #include "security/path_guard.hpp"
 #include "text_util.hpp"
@@ -63,6 +65,26 @@ Plan diff_pdf_documents(const Call& call) {
     auto in_a = LMD_TRY(check_input(a));
     auto in_b = LMD_TRY(check_input(b));
     return engine_job([in_a, in_b] { return pdf::diff_pdfs(in_a, in_b); });
+}
+
+Plan stamp_header_footer_pdf(const Call& call) {
+    auto input = LMD_TRY(arg(call, "inputPath", read_string));
+    auto options = LMD_TRY(arg(call, "options", pdf::read_header_footer_options));
+    auto output = LMD_TRY(arg(call, "outputPath", read_string));
+    auto in = LMD_TRY(check_input(input));
+    auto out = LMD_TRY(check_output_file(output));
+    return engine_job([in, options, out] { return pdf::stamp_header_footer(in, out, options); });
+}
+
+Plan stamp_image_on_pdf(const Call& call) {
+    auto input = LMD_TRY(arg(call, "inputPath", read_string));
+    auto image = LMD_TRY(arg(call, "imagePath", read_string));
+    auto options = LMD_TRY(arg(call, "options", pdf::read_image_stamp_options));
+    auto output = LMD_TRY(arg(call, "outputPath", read_string));
+    auto in = LMD_TRY(check_input(input));
+    auto img = LMD_TRY(check_input(image));  // existence only: decoding is the engine's
+    auto out = LMD_TRY(check_output_file(output));
+    return engine_job([in, img, options, out] { return pdf::stamp_image_on_pdf(in, img, out, options); });
 }
 
 Plan read_image_preview_bytes(const Call& call) {
@@ -142,6 +164,8 @@ const CommandList& advanced_commands() {
         {"encrypt_pdf_document", encrypt_pdf_document},
         {"decrypt_pdf_document", decrypt_pdf_document},
         {"diff_pdf_documents", diff_pdf_documents},
+        {"stamp_header_footer_pdf", stamp_header_footer_pdf},
+        {"stamp_image_on_pdf", stamp_image_on_pdf},
         {"read_image_preview_bytes", read_image_preview_bytes},
         {"export_text_file", export_text_file},
         {"save_rendered_page_image", save_rendered_page_image},

@@ -1,9 +1,11 @@
 #include "commands/operations.hpp"
 
+#include "pdf/convert.hpp"
 #include "pdf/merge_split.hpp"
 #include "pdf/organize.hpp"
 #include "pdf/redact.hpp"
 #include "pdf/transform.hpp"
+#include "pdf/watermark.hpp"
 
 namespace lumadoc::commands {
 
@@ -79,6 +81,25 @@ Plan compress_pdf_document(const Call& call) {
     return engine_job([in, out] { return pdf::compress_pdf(in, out); });
 }
 
+Plan watermark_pdf(const Call& call) {
+    auto input = LMD_TRY(arg(call, "inputPath", read_string));
+    auto options = LMD_TRY(arg(call, "options", pdf::read_watermark_options));
+    auto output = LMD_TRY(arg(call, "outputPath", read_string));
+    auto in = LMD_TRY(check_input(input));
+    auto out = LMD_TRY(check_output_file(output));
+    return engine_job([in, options, out] { return pdf::apply_text_watermark(in, out, options); });
+}
+
+Plan convert_images_to_pdf(const Call& call) {
+    auto images = LMD_TRY(arg(call, "imagePaths", read_string_list));
+    auto mode = LMD_TRY(arg(call, "mode", pdf::read_image_to_pdf_mode));
+    auto output = LMD_TRY(arg(call, "outputPath", read_string));
+    // Images pass the same existence check as documents; the engine judges their contents.
+    auto in = LMD_TRY(check_inputs(images));
+    auto out = LMD_TRY(check_output_file(output));
+    return engine_job([in, mode, out] { return pdf::images_to_pdf(in, mode, out); });
+}
+
 Plan redact_pdf_pii(const Call& call) {
     auto input = LMD_TRY(arg(call, "inputPath", read_string));
     auto options = LMD_TRY(arg(call, "options", pdf::read_redaction_options));
@@ -106,8 +127,10 @@ const CommandList& operation_commands() {
         {"organize_pdf_pages", organize_pdf_pages},
         {"rotate_pdf_pages", rotate_pdf_pages},
         {"compress_pdf_document", compress_pdf_document},
+        {"watermark_pdf", watermark_pdf},
         {"redact_pdf_pii", redact_pdf_pii},
         {"scrub_pdf_metadata", scrub_pdf_metadata},
+        {"convert_images_to_pdf", convert_images_to_pdf},
     };
     return list;
 }

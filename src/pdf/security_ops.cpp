@@ -353,6 +353,8 @@ Result<OperationResult> decrypt_pdf(std::string_view input_path, std::string_vie
 
         doc.parse(hex_of(key.value()).c_str(), true);
         QPDF& q = doc.qpdf();
+        // The library decrypts metadata even when the dictionary says it was stored in the clear
+        // (it reads EncryptMetadata only with crypt filters): put those objects back as stored.
         if (!h.encrypt_metadata) {
             for (QPDFObjectHandle obj : q.getAllObjects()) {
                 QPDFObjGen og = obj.getObjGen();

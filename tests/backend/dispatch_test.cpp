@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/dispatch.hpp"
 #include "harness_client.hpp"
 #include "testkit.hpp"
 
@@ -86,6 +87,15 @@ TEST(Dispatch, RequestTable) {
         {"option record missing a field", "redact_pdf_pii",
          R"({"inputPath":"$D/a.pdf","options":{"replacement":"x"},"outputPath":"$D/w.pdf"})", "reject",
          R"("invalid args `options` for command `redact_pdf_pii`: missing field `redactPhone`")"},
+        {"unknown image mode", "convert_images_to_pdf",
+         R"({"imagePaths":["$D/a.pdf"],"mode":"a5","outputPath":"$D/c/c.pdf"})", "reject",
+         R"("invalid args `mode` for command `convert_images_to_pdf`: unknown variant `a5`, expected one of `fit_image`, `a4_single`, `a4_two_up`, `a4_four_up`")"},
+        {"watermark options missing a field", "watermark_pdf",
+         R"({"inputPath":"$D/a.pdf","options":{"text":"x"},"outputPath":"$D/w/w.pdf"})", "reject",
+         R"("invalid args `options` for command `watermark_pdf`: missing field `fontSize`")"},
+        {"missing image of a stamp", "stamp_image_on_pdf",
+         R"({"inputPath":"$D/a.pdf","imagePath":"$D/seal.png","options":{"position":"center","widthPercent":20,"opacity":1,"marginPt":10},"outputPath":"$D/st/o.pdf"})",
+         "reject", R"({"code":"FILE_NOT_FOUND","message":"File not found: $D/seal.png"})"},
         {"plan element missing a field", "organize_pdf_pages",
          R"({"inputPath":"$D/a.pdf","plan":[{"sourcePage":1}],"outputPath":"$D/o.pdf"})", "reject",
          R"("invalid args `plan` for command `organize_pdf_pages`: missing field `rotateDelta`")"},
@@ -143,7 +153,23 @@ TEST(Dispatch, RequestTable) {
     EXPECT_FALSE(exists(d.file("img")));    // decoding failed before the folder check
     EXPECT_FALSE(exists(d.file("s")));
     EXPECT_FALSE(exists(d.file("t")));
+    EXPECT_FALSE(exists(d.file("c")));
+    EXPECT_FALSE(exists(d.file("w")));
+    EXPECT_FALSE(exists(d.file("st")));
     EXPECT_TRUE(exists(d.file("a.pdf")));   // the refused Trash call moved nothing
+}
+
+TEST(Dispatch, EveryProgramCommandIsKnownByItsExactName) {
+    for (const char* name :
+         {"get_settings", "save_settings", "take_launch_paths", "get_distribution_channel", "inspect_pdf_document",
+          "read_pdf_bytes", "extract_pdf_text", "export_pdf_text", "trash_pdf_files", "merge_pdf_files",
+          "split_pdf_document", "extract_pdf_pages", "organize_pdf_pages", "rotate_pdf_pages", "compress_pdf_document",
+          "watermark_pdf", "redact_pdf_pii", "scrub_pdf_metadata", "convert_images_to_pdf", "edit_pdf_metadata",
+          "encrypt_pdf_document", "decrypt_pdf_document", "diff_pdf_documents", "stamp_header_footer_pdf",
+          "stamp_image_on_pdf", "read_image_preview_bytes", "export_text_file", "save_rendered_page_image"})
+        EXPECT_TRUE(commands::is_program_command(name)) << name;
+    for (const char* other : {"plugin:dialog|open", "", "GET_SETTINGS", "get_settings\n"})
+        EXPECT_FALSE(commands::is_program_command(other)) << other;
 }
 
 TEST(Dispatch, RawBodies) {

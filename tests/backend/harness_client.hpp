@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <map>
 #include <stdexcept>
@@ -152,12 +153,18 @@ namespace lumadoc::testkit {
 
 inline std::string base64_decode(const std::string& in) {
     static const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const auto table = [] {
+        std::array<uint8_t, 256> t{};
+        for (size_t i = 0; i < chars.size(); ++i) t[uint8_t(chars[i])] = uint8_t(i);
+        return t;
+    }();
     std::string out;
+    out.reserve(in.size() / 4 * 3);
     uint32_t acc = 0;
     int bits = 0;
     for (char c : in) {
         if (c == '=') break;
-        acc = (acc << 6) | uint32_t(chars.find(c));
+        acc = (acc << 6) | table[uint8_t(c)];
         bits += 6;
         if (bits >= 8) {
             bits -= 8;

@@ -152,6 +152,7 @@ struct Rc4Fixture {
     std::string encrypt_metadata;  // "", "true" or "false": the entry as written
     bool direct_encrypt = false;
     bool with_id = true;
+    bool with_o = true;
 };
 
 const std::string kXmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'>clear</x:xmpmeta>";
@@ -175,8 +176,8 @@ std::string rc4_pdf(const Rc4Fixture& f) {
     };
     std::string content = encrypt(5, "BT /F1 12 Tf 72 720 Td (Locked text) Tj ET");
     std::string xmp = f.encrypt_metadata == "false" ? kXmp : encrypt(6, kXmp);
-    std::string dict = fmt::format("<< /Filter /Standard /V {} /R {} /Length {} /P {} /O <{}> /U <{}> {} >>", f.v, f.r,
-                                   f.key_bytes * 8, p, hex(o), hex(u),
+    std::string dict = fmt::format("<< /Filter /Standard /V {} /R {} /Length {} /P {} {} /U <{}> {} >>", f.v, f.r,
+                                   f.key_bytes * 8, p, f.with_o ? "/O <" + hex(o) + ">" : "", hex(u),
                                    f.encrypt_metadata.empty() ? "" : "/EncryptMetadata " + f.encrypt_metadata);
     std::vector<std::string> objs = {
         "<< /Type /Catalog /Pages 2 0 R /Metadata 6 0 R >>",
@@ -336,6 +337,22 @@ TEST(EncryptPdf, KeepsAnExistingIdentifierAndMakesAFreshOneOtherwise) {
     EXPECT_NE(ids[0], ids[1]);
 }
 
+TEST(EncryptDecrypt, InputWithObjectStreams) {
+    TempDir dir;
+    std::string packed = dir.file("packed.pdf");
+    auto made = run_command(fmt::format("qpdf --object-streams=generate {} {} 2>&1", shell_quote(plain_pdf(dir)),
+                                        shell_quote(packed)));
+    ASSERT_EQ(made.status, 0) << made.output;
+    std::string locked = dir.file("locked.pdf"), open = dir.file("open.pdf");
+    ASSERT_TRUE(encrypt_pdf(packed, options("u", "o", false, false, false), locked));
+    EXPECT_TRUE(qpdf_check_ok(locked, "u"));
+    EXPECT_NE(show_encryption(locked, "u").find("P = -3904\n"), std::string::npos);
+    EXPECT_NE(pdftotext(locked, "-upw", "u").find("Hello secret world"), std::string::npos);
+    ASSERT_TRUE(decrypt_pdf(locked, "o", open));
+    EXPECT_TRUE(qpdf_check_ok(open));
+    expect_same_document(packed, "", open, "");
+}
+
 TEST(EncryptDecrypt, RoundTripGivesEveryStringAndStreamBack) {
     TempDir dir;
     std::string input = rich_pdf(dir);
@@ -437,6 +454,8 @@ TEST(DecryptPdf, FailuresAndTheirMessages) {
     direct.direct_encrypt = true;
     Rc4Fixture no_id;
     no_id.with_id = false;
+    Rc4Fixture no_o;
+    no_o.with_o = false;
     Rc4Fixture v1r3;
     v1r3.v = 1, v1r3.key_bytes = 5;
     std::string garbage = dir.file("garbage.pdf");
@@ -459,6 +478,8 @@ TEST(DecryptPdf, FailuresAndTheirMessages) {
          "/Encrypt in the trailer is not a reference to a dictionary"},
         {"no identifier", fixture("noid.pdf", no_id), "user", LumadocError::Kind::PdfEncrypted,
          "Failed to unlock PDF: missing the file /ID elements"},
+        {"no owner entry", fixture("noo.pdf", no_o), "user", LumadocError::Kind::PdfEncrypted,
+         "Failed to unlock PDF: *"},
         {"not a PDF", garbage, "x", LumadocError::Kind::PdfInvalid, ""},
         {"missing file", dir.file("missing.pdf"), "x", LumadocError::Kind::PdfInvalid, "No such file or directory (os error 2)"},
     };
@@ -467,7 +488,9 @@ TEST(DecryptPdf, FailuresAndTheirMessages) {
         auto r = decrypt_pdf(c.input, c.password, dir.file("out.pdf"));
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind(), c.kind) << r.error().display();
-        if (!c.detail.empty()) {
+        if (!c.detail.empty() && c.detail.back() == '*') {
+            EXPECT_EQ(r.error().detail().rfind(c.detail.substr(0, c.detail.size() - 1), 0), 0u) << r.error().detail();
+        } else if (!c.detail.empty()) {
             EXPECT_EQ(r.error().detail(), c.detail);
         }
     }
