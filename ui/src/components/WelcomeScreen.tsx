@@ -76,6 +76,8 @@ export function WelcomeScreen({ recentFiles, isDragging, onOpen, onOpenRecent, o
               <button
                 key={title}
                 type="button"
+                data-testid="quick-card"
+                data-panel={panel}
                 onClick={() => onOpenPanel(panel)}
                 className="flex items-start gap-3 rounded-xl border border-slate-800 bg-slate-900 p-4 text-left transition hover:border-rose-500/50 hover:bg-slate-800/40"
               >

@@ -20,7 +20,7 @@ export interface Host {
   close(): Promise<void>;
 }
 
-export function startHost(options: { dataDir?: string; launchArgs?: string[] } = {}): Promise<Host> {
+export function startHost(options: { dataDir?: string; launchArgs?: string[]; bridge?: boolean } = {}): Promise<Host> {
   return startHostJs(options) as Promise<Host>;
 }
 

@@ -60,7 +60,7 @@ function policy(scriptHashes) {
 }
 
 /**
- * Starts a host. options: { dataDir, launchArgs, dist, harness }.
+ * Starts a host. options: { dataDir, launchArgs, dist, harness, bridge (false: no bridge) }.
  * Returns { url, calls, dialogs, setDelay, requests, close }.
  */
 export async function startHost(options = {}) {
@@ -69,7 +69,9 @@ export async function startHost(options = {}) {
   const bridge = bridgeSource();
   const bridgeHash = `sha256-${createHash("sha256").update(bridge, "utf8").digest("base64")}`;
   const csp = policy([bridgeHash]);
-  const index = readFileSync(join(dist, "index.html"), "utf8").replace("<head>", `<head>\n<script>${bridge}</script>`);
+  // Without the bridge the page runs in browser preview mode.
+  const page = readFileSync(join(dist, "index.html"), "utf8");
+  const index = options.bridge === false ? page : page.replace("<head>", `<head>\n<script>${bridge}</script>`);
 
   const args = [];
   if (options.dataDir) args.push("--data-dir", options.dataDir);
