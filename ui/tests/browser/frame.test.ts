@@ -222,7 +222,7 @@ describe("browser preview mode", () => {
     // nothing went to the back end
     expect(host.calls).toEqual([]);
     await page.reload();
-    expect(await page.getAttribute("html", "data-theme")).toBe("eyecare");
+    await expect.poll(() => page.getAttribute("html", "data-theme")).toBe("eyecare");
   });
 
   it("refuses file commands with the desktop-only message", async () => {
