@@ -111,12 +111,26 @@ TEST(StampImage, SoftMaskOnlyForRealTransparency) {
     almost[4 * 5 + 3] = 254;
     write_png(dir.file("almost.png"), 8, 4, almost, 4);
     write_webp(dir.file("alpha.webp"), 8, 4, almost, 4);
+    {
+        // A palette image whose transparency sits in a tRNS chunk: entry 1 is fully transparent.
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        image.width = 8;
+        image.height = 4;
+        image.format = PNG_FORMAT_RGBA_COLORMAP;
+        image.colormap_entries = 2;
+        const uint8_t colormap[] = {200, 0, 0, 255, 0, 0, 0, 0};
+        std::vector<uint8_t> index(32, 0);
+        index[0] = 1;
+        ASSERT_TRUE(png_image_write_to_file(&image, dir.file("palette.png").c_str(), 0, index.data(), 0, colormap));
+    }
 
     struct Case {
         const char* file;
         bool smask;
     };
-    for (auto c : {Case{"opaque.png", false}, Case{"almost.png", true}, Case{"alpha.webp", true}}) {
+    for (auto c : {Case{"opaque.png", false}, Case{"almost.png", true}, Case{"alpha.webp", true},
+                   Case{"palette.png", true}}) {
         auto r = stamp_image_on_pdf(dir.file("in.pdf"), dir.file(c.file), dir.file("out.pdf"),
                                     opts(StampPosition::Center));
         ASSERT_TRUE(r.has_value()) << c.file << ": " << r.error().display();
@@ -131,8 +145,9 @@ TEST(StampImage, SoftMaskOnlyForRealTransparency) {
             auto mask = im.getDict().getKey("/SMask");
             EXPECT_EQ(mask.getDict().getKey("/ColorSpace").getName(), "/DeviceGray");
             auto data = mask.getStreamData(qpdf_dl_generalized);
-            EXPECT_EQ(data->getBuffer()[5], 254);
-            EXPECT_EQ(data->getBuffer()[0], 255);
+            const bool palette = std::string(c.file) == "palette.png";
+            EXPECT_EQ(data->getBuffer()[5], palette ? 255 : 254);
+            EXPECT_EQ(data->getBuffer()[0], palette ? 0 : 255);
         }
         auto list = testkit::run_command("pdfimages -list " + testkit::shell_quote(dir.file("out.pdf")) + " 2>&1").output;
         EXPECT_EQ(list.find("smask") != std::string::npos, c.smask) << list;
@@ -159,12 +174,12 @@ TEST(StampImage, ReductionAndStorage) {
         EXPECT_EQ(im.getDict().getKey("/Filter").getName(), "/FlateDecode");
         EXPECT_EQ(im.getStreamData(qpdf_dl_generalized)->getSize(), size_t{c.want_w} * c.want_h * 3);
     }
-    // The triangle filter keeps a flat colour flat.
-    DecodedImage flat{4000, 1000, 3, false, solid(4000, 1000, {0, 128, 255})};
-    DecodedImage small = resize_to_fit(flat, 2048, 2048);
-    EXPECT_EQ(small.pixels[0], 0);
-    EXPECT_EQ(small.pixels[1], 128);
-    EXPECT_EQ(small.pixels[small.pixels.size() - 1], 255);
+    // The triangle filter keeps a flat colour flat, alpha included.
+    for (auto [w, h] : {std::pair{4000u, 1000u}, std::pair{2049u, 10u}, std::pair{10u, 3000u}}) {
+        DecodedImage flat{w, h, 4, true, solid(w, h, {0, 128, 255, 255})};
+        DecodedImage small = resize_to_fit(flat, 2048, 2048);
+        EXPECT_EQ(small.pixels, solid(small.width, small.height, {0, 128, 255, 255})) << w << "x" << h;
+    }
 }
 
 TEST(StampImage, DecodingFollowsTheExtension) {
@@ -196,7 +211,9 @@ TEST(StampImage, DecodingFollowsTheExtension) {
             EXPECT_EQ(r->width, 3u);
             EXPECT_EQ(r->height, 2u);
             EXPECT_FALSE(r->has_alpha);
-            if (std::string(c.file) != "real.jpeg") EXPECT_EQ(r->pixels, px) << c.file;
+            if (std::string(c.file) != "real.jpeg") {
+                EXPECT_EQ(r->pixels, px) << c.file;
+            }
         } else {
             EXPECT_EQ(r.error().code(), "IMAGE_DECODE_FAILED");
             EXPECT_EQ(r.error().detail().rfind(dir.file(c.file) + ": ", 0), 0u) << r.error().detail();
