@@ -194,6 +194,18 @@ TEST(StampImage, DecodingFollowsTheExtension) {
     testkit::write_file(dir.file("real.bmp"), bmp_bytes(3, 2, px));
     testkit::write_file(dir.file("huge.png"), png_declaring(20000, 20000));
     testkit::write_file(dir.file("huge.bmp"), bmp_bytes(20000, 20000, {}, false));
+    {
+        // Lossless WebP header: 16383 x 16383.
+        const uint32_t bits = 16382u | (16382u << 14);
+        std::string vp8l = std::string("\x2f", 1) + le32(bits) + std::string(8, '\0');
+        testkit::write_file(dir.file("huge.webp"),
+                            "RIFF" + le32(uint32_t(12 + vp8l.size())) + "WEBPVP8L" + le32(uint32_t(vp8l.size())) + vp8l);
+        // JPEG frame header of 60000 x 60000 and a scan header, nothing else.
+        std::string sof = std::string("\xFF\xD8\xFF\xC0\x00\x11\x08\xEA\x60\xEA\x60\x03"
+                                      "\x01\x11\x00\x02\x11\x00\x03\x11\x00", 21);
+        std::string sos = std::string("\xFF\xDA\x00\x0C\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00", 14);
+        testkit::write_file(dir.file("huge.jpg"), sof + sos);
+    }
     write_webp(dir.file("real.webp"), 3, 2, px, 3);
     write_jpeg(dir.file("real.jpeg"), 3, 2, px);
 
@@ -204,7 +216,8 @@ TEST(StampImage, DecodingFollowsTheExtension) {
     for (auto c : {Case{"real.png", true}, Case{"picture.PNG", true}, Case{"real.bmp", true}, Case{"real.webp", true},
                    Case{"real.jpeg", true}, Case{"png_named.jpg", false}, Case{"png_named.bmp", false},
                    Case{"png_named.webp", false}, Case{"noext", false}, Case{"missing.png", false},
-                   Case{"huge.png", false}, Case{"huge.bmp", false}}) {
+                   Case{"huge.png", false}, Case{"huge.bmp", false}, Case{"huge.webp", false},
+                   Case{"huge.jpg", false}}) {
         auto r = decode_image_file(dir.file(c.file));
         EXPECT_EQ(r.has_value(), c.ok) << c.file;
         if (r) {
@@ -219,7 +232,8 @@ TEST(StampImage, DecodingFollowsTheExtension) {
             EXPECT_EQ(r.error().detail().rfind(dir.file(c.file) + ": ", 0), 0u) << r.error().detail();
         }
     }
-    EXPECT_NE(decode_image_file(dir.file("huge.png")).error().detail().find("limit"), std::string::npos);
+    for (const char* huge : {"huge.png", "huge.bmp", "huge.webp", "huge.jpg"})
+        EXPECT_NE(decode_image_file(dir.file(huge)).error().detail().find("limit"), std::string::npos) << huge;
 
     // The image is tested before the PDF: a bad image is reported even when the PDF is junk.
     testkit::write_file(dir.file("junk.pdf"), "junk");
