@@ -534,9 +534,8 @@ std::string page_list(const std::vector<uint32_t>& pages) {
     return out;
 }
 
-Status check_result(const std::string& bytes, const std::vector<uint32_t>& pages, const std::vector<RedactRule>& rules,
+Status check_result(PdfDoc& result, const std::vector<uint32_t>& pages, const std::vector<RedactRule>& rules,
                     std::string_view replacement) {
-    PdfDoc result{"redacted output", bytes};
     result.parse();
     QPDF& q = result.qpdf();
     uint32_t total = 0;
@@ -624,13 +623,13 @@ RedactOutcome apply_redact_rules(std::string_view text, const std::vector<Redact
 Result<RedactionReport> redact_pii(std::string_view input, const RedactionOptions& options, std::string_view output) {
     auto rules = LMD_TRY(build_redact_rules(options));
     const std::string replacement = redaction_replacement(options);
-    PdfDoc doc = LMD_TRY(load_pdf_doc(input));
+    std::optional<PdfDoc> doc = LMD_TRY(load_pdf_doc(input));
     RedactHits hits;
     uint32_t pages_affected = 0;
     std::string bytes;
     std::vector<uint32_t> selected;
     auto done = pdf_guard([&]() -> Status {
-        QPDF& q = doc.qpdf();
+        QPDF& q = doc->qpdf();
         auto pages = QPDFPageDocumentHelper(q).getAllPages();
         const auto count = static_cast<uint32_t>(pages.size());
         std::vector<bool> chosen(count, true);
@@ -668,9 +667,11 @@ Result<RedactionReport> redact_pii(std::string_view input, const RedactionOption
         return Unit{};
     });
     if (!done) return std::move(done).error();
-    auto checked = pdf_guard([&]() { return check_result(bytes, selected, rules, replacement); });
+    doc.reset();  // the source is no longer needed while the result is checked
+    PdfDoc result{"redacted output", std::move(bytes)};
+    auto checked = pdf_guard([&]() { return check_result(result, selected, rules, replacement); });
     if (!checked) return std::move(checked).error();
-    LMD_TRY(security::write_file_atomic(output, bytes));
+    LMD_TRY(security::write_file_atomic(output, result.bytes()));
 
     RedactionReport report;
     report.output_path = path_text(output);

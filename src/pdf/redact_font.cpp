@@ -418,9 +418,10 @@ private:
     size_t pos_ = 0;
 };
 
-// Bounds against hostile CMaps: a range larger than this is cut, and the whole map stops growing.
+// Bounds against hostile CMaps: a range larger than this is cut, and after this many mappings
+// (repeats included) the rest of the map is ignored.
 constexpr uint64_t kMaxRangeSpan = 65536;
-constexpr size_t kMaxMappings = 1 << 20;
+constexpr size_t kMaxMappings = 1 << 18;
 
 uint64_t code_value(const std::string& b) {
     uint64_t v = 0;
@@ -472,8 +473,12 @@ CMapData parse_cmap(std::string_view data) {
     CMapToken t;
     enum { None, Codespace, BfChar, BfRange, CidChar, CidRange } section = None;
     std::vector<CMapToken> args;
+    size_t budget = kMaxMappings;
     auto put = [&](const std::string& code, std::string text) {
-        if (out.to_text.size() < kMaxMappings) out.to_text[code] = std::move(text);
+        if (budget == 0) return false;
+        --budget;
+        out.to_text[code] = std::move(text);
+        return true;
     };
     while (lex.next(t)) {
         if (t.kind == CMapToken::Word) {
@@ -497,7 +502,7 @@ CMapData parse_cmap(std::string_view data) {
                 args[0].value.size() == args[1].value.size() && !args[0].value.empty() && args[0].value.size() <= 4) {
                 uint64_t lo = code_value(args[0].value), hi = code_value(args[1].value);
                 for (uint64_t k = 0; lo + k <= hi && k < dsts.size() && k < kMaxRangeSpan; ++k)
-                    put(code_bytes(lo + k, args[0].value.size()), dsts[k]);
+                    if (!put(code_bytes(lo + k, args[0].value.size()), dsts[k])) break;
             }
             args.clear();
             continue;
@@ -519,7 +524,7 @@ CMapData parse_cmap(std::string_view data) {
                 args[0].value.size() == args[1].value.size() && !args[0].value.empty() && args[0].value.size() <= 4) {
                 uint64_t lo = code_value(args[0].value), hi = code_value(args[1].value);
                 for (uint64_t k = 0; lo + k <= hi && k < kMaxRangeSpan; ++k)
-                    put(code_bytes(lo + k, args[0].value.size()), utf16be_text(advance_dst(args[2].value, k)));
+                    if (!put(code_bytes(lo + k, args[0].value.size()), utf16be_text(advance_dst(args[2].value, k)))) break;
             }
             args.clear();
         } else if ((section == CidChar && args.size() == 2) || (section == CidRange && args.size() == 3)) {

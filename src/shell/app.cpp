@@ -169,7 +169,7 @@ void on_scheme_request(WebKitURISchemeRequest* req, gpointer data) {
     }
     std::vector<std::pair<std::string, std::string>> headers;
     if (asset->is_html) headers.emplace_back("Content-Security-Policy", impl->cfg.csp);
-    observe("asset", fmt::format("{} 200 {}", asset->path, asset->mime_type));
+    observe("asset", fmt::format("{} 200 {}{}", asset->path, asset->mime_type, asset->is_html ? " csp" : ""));
     finish_request(req, 200, asset->mime_type, std::move(asset->bytes), headers);
 }
 

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -125,7 +126,7 @@ bool minisign_verify(const MinisignPublicKey& key, std::string_view signature_te
         set_error(error, "unsupported signature algorithm");
         return false;
     }
-    if (!std::equal(key.key_id.begin(), key.key_id.end(), sig->begin() + 2)) {
+    if (std::memcmp(key.key_id.data(), sig->data() + 2, key.key_id.size()) != 0) {
         set_error(error, "the signature was made with a different key");
         return false;
     }

@@ -29,20 +29,22 @@ std::string stream_obj(std::string_view data, std::string_view extra = "") {
     return fmt::format("<< /Length {} {} >>\nstream\n{}\nendstream", data.size() + 1, extra, data);
 }
 
-// One page with the given content and fonts (resource name -> font object number 4.., given as bodies).
-std::string one_page_pdf(const std::string& content, const std::vector<std::pair<std::string, std::string>>& fonts,
-                         std::vector<std::string> extra_objects = {}, std::string_view trailer_extra = "") {
-    std::vector<std::string> objs;
-    objs.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-    objs.push_back("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+// One page with the given content; objects are numbered from 5 in order, and those given a
+// name are the page's fonts under that name.
+using NamedObjects = std::vector<std::pair<std::string, std::string>>;
+
+std::string page_doc(const std::string& content, const NamedObjects& objects, std::string_view resources_extra = "",
+                     std::string_view trailer_extra = "") {
     std::string font_dict;
-    for (size_t i = 0; i < fonts.size(); ++i) font_dict += fmt::format("/{} {} 0 R ", fonts[i].first, 5 + i);
-    objs.push_back(fmt::format(
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << {} >> {} >> /Contents 4 0 R >>",
-        font_dict, extra_objects.empty() ? "" : "/XObject << /Fm1 " + std::to_string(5 + fonts.size()) + " 0 R >>"));
-    objs.push_back(stream_obj(content));
-    for (auto& f : fonts) objs.push_back(f.second);
-    for (auto& o : extra_objects) objs.push_back(o);
+    for (size_t i = 0; i < objects.size(); ++i)
+        if (!objects[i].first.empty()) font_dict += fmt::format("/{} {} 0 R ", objects[i].first, 5 + i);
+    std::vector<std::string> objs{
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << {} >> {} >> "
+                    "/Contents 4 0 R >>",
+                    font_dict, resources_extra),
+        stream_obj(content)};
+    for (auto& o : objects) objs.push_back(o.second);
     return testkit::build_pdf(objs, trailer_extra);
 }
 
@@ -75,7 +77,7 @@ std::vector<std::string> page_contents(const std::string& path) {
 const char* kHelvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
 
 // A hand-written CID font under Identity-H whose codes mean nothing without its ToUnicode map.
-std::vector<std::pair<std::string, std::string>> identity_font_objects(int first_obj) {
+NamedObjects identity_font_objects(int first_obj) {
     std::string cmap =
         "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
         "/CMapName /Lmd-Test def /CMapType 2 def\n"
@@ -104,7 +106,7 @@ std::string identity_hex(std::string_view text) {
 }
 
 // The Chinese font the stamping operations refer to: no program and no ToUnicode map, UTF-16 codes.
-std::vector<std::pair<std::string, std::string>> stsong_font_objects(int first_obj) {
+NamedObjects stsong_font_objects(int first_obj) {
     return {
         {"F3", fmt::format("<< /Type /Font /Subtype /Type0 /BaseFont /STSong-Light /Encoding /UniGB-UTF16-H "
                            "/DescendantFonts [{} 0 R] >>",
@@ -115,20 +117,6 @@ std::vector<std::pair<std::string, std::string>> stsong_font_objects(int first_o
         {"", "<< /Type /FontDescriptor /FontName /STSong-Light /Flags 4 /FontBBox [-250 -143 1000 880] "
              "/ItalicAngle 0 /Ascent 880 /Descent -120 /CapHeight 880 /StemV 93 >>"},
     };
-}
-
-// Builds a one-page document with one font (and the objects it needs) placed from object 5.
-std::string font_doc(const std::string& content, std::vector<std::pair<std::string, std::string>> font_objs) {
-    std::vector<std::pair<std::string, std::string>> fonts{font_objs.front()};
-    std::vector<std::string> rest;
-    for (size_t i = 1; i < font_objs.size(); ++i) rest.push_back(font_objs[i].second);
-    std::vector<std::string> objs{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                                  fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << "
-                                              "/Font << /{} 5 0 R >> >> /Contents 4 0 R >>",
-                                              fonts[0].first),
-                                  stream_obj(content), fonts[0].second};
-    for (auto& r : rest) objs.push_back(r);
-    return testkit::build_pdf(objs);
 }
 
 struct FontCase {
@@ -170,28 +158,38 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The byte E9 is é under WinAnsi: it stays that byte, never re-encoded as UTF-8.
         FontCase{"WinAnsi",
-                 one_page_pdf("BT /F1 12 Tf 72 720 Td (Caf\\351 tel 13800138000) Tj ET", {{"F1", kHelvetica}}),
+                 page_doc("BT /F1 12 Tf 72 720 Td (Caf\\351 tel 13800138000) Tj ET", {{"F1", kHelvetica}}),
                  all_categories(), "", {"Café tel [REDACTED]"}, {"13800138000"}, {{"phone", 1}}},
         // Codes 1..4 draw 1, 3, 8, 0 only through the Differences; the replacement uses the base encoding.
         FontCase{"Differences",
-                 one_page_pdf("BT /F1 12 Tf 72 720 Td (tel \\001\\002\\003\\004\\004\\001\\002\\003\\004\\004\\004) Tj ET",
+                 page_doc("BT /F1 12 Tf 72 720 Td (tel \\001\\002\\003\\004\\004\\001\\002\\003\\004\\004\\004) Tj ET",
                               {{"F1", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Type /Encoding "
                                       "/Differences [1 /one /three /eight /zero] >> >>"}}),
                  all_categories(), "", {"tel [REDACTED]"}, {"13800138000"}, {{"phone", 1}}},
         // A replacement the font cannot draw is left out; the data goes all the same.
         FontCase{"UndrawableReplacementDropped",
-                 one_page_pdf("BT /F1 12 Tf 72 720 Td (tel 13800138000 end) Tj ET", {{"F1", kHelvetica}}),
+                 page_doc("BT /F1 12 Tf 72 720 Td (tel 13800138000 end) Tj ET", {{"F1", kHelvetica}}),
                  all_categories(), "已删除", {"tel", "end"}, {"13800138000"}, {{"phone", 1}}, {"已删除"}},
         FontCase{"IdentityHWithToUnicode",
-                 font_doc("BT /F2 12 Tf 72 720 Td <00010002" + identity_hex("13800138000") + "> Tj 0 -20 Td [<0007> -200 <0008>] TJ ET",
+                 page_doc("BT /F2 12 Tf 72 720 Td <00010002" + identity_hex("13800138000") + "> Tj 0 -20 Td [<0007> -200 <0008>] TJ ET",
                           identity_font_objects(5)),
                  all_categories({"张三"}), "", {"电话"}, {"13800138000", "张三"}, {{"custom", 1}, {"phone", 1}}},
         // A replacement made of characters the font has is drawn in the font's own codes.
         FontCase{"IdentityHReplacementInFontCodes",
-                 font_doc("BT /F2 12 Tf 72 720 Td <00010002" + identity_hex("13800138000") + "> Tj ET", identity_font_objects(5)),
+                 page_doc("BT /F2 12 Tf 72 720 Td <00010002" + identity_hex("13800138000") + "> Tj ET", identity_font_objects(5)),
                  all_categories(), "电话", {"电话电话"}, {"13800138000"}, {{"phone", 1}}},
+        // The font of each string is the one current where it is shown: q and Q save and restore it.
+        FontCase{"FontRestoredByQ",
+                 page_doc("BT /F2 12 Tf ET q BT /F1 12 Tf 72 720 Td (a 13900139000) Tj ET Q "
+                          "BT 72 700 Td <" + identity_hex("13800138000") + "> Tj ET",
+                          [] {
+                              NamedObjects o{{"F1", kHelvetica}};
+                              for (auto& f : identity_font_objects(6)) o.push_back(f);
+                              return o;
+                          }()),
+                 all_categories(), "", {"a [REDACTED]"}, {"13900139000", "13800138000"}, {{"phone", 2}}},
         FontCase{"STSongUtf16",
-                 font_doc("BT /F3 12 Tf 72 720 Td <75358BDD003100330038003000300031003300380030003000300020004D0061"
+                 page_doc("BT /F3 12 Tf 72 720 Td <75358BDD003100330038003000300031003300380030003000300020004D0061"
                           "0069006C003A00200061004000620063002E0063006E> Tj ET",
                           stsong_font_objects(5)),
                  all_categories(), "", {"电话[REDACTED]", "[REDACTED]"}, {"13800138000", "a@bc.cn"},
@@ -225,7 +223,7 @@ TEST(RedactPdf, OperatorsInfoPageRangeAndReport) {
         "ET";
     std::string page2 = "BT /F1 12 Tf 72 720 Td (page two 13900139000) Tj ET";
     // UTF-16 "Tel 13800138000"
-    std::string title_hex = "FEFF00540065006C00200031003300380030003000310033003800300030003000";
+    std::string title_hex = "FEFF00540065006C0020003100330038003000300031003300380030003000300020";
     std::vector<std::string> objs{
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [4 0 R 6 0 R] /Count 2 >>",
@@ -268,7 +266,7 @@ TEST(RedactPdf, OperatorsInfoPageRangeAndReport) {
     EXPECT_EQ(info.getKey("/Author").getStringValue(), "[REDACTED]");
     std::string title = info.getKey("/Title").getStringValue();
     EXPECT_EQ(title.substr(0, 2), "\xFE\xFF");
-    EXPECT_EQ(decode_pdf_string_cow(title), "Tel [REDACTED]");
+    EXPECT_EQ(decode_pdf_string_cow(title), "Tel [REDACTED] ");
     // The digit after it fails the boundary test.
     EXPECT_EQ(info.getKey("/Producer").getStringValue(), "kept 138001380001");
     // Unreachable objects are dropped and the rest numbered from 1.
@@ -279,7 +277,7 @@ TEST(RedactPdf, StringsReadWithoutAFontKeepTheirForm) {
     // /F9 names no font: the bytes are read as text. UTF-16 comes back as hex with its mark.
     TempDir dir;
     std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
-    testkit::write_file(in, one_page_pdf("BT /F9 12 Tf 72 720 Td <FEFF003100330038003000300031003300380030003000300020> Tj "
+    testkit::write_file(in, page_doc("BT /F9 12 Tf 72 720 Td <FEFF003100330038003000300031003300380030003000300020> Tj "
                                          "(x 13900139000 y) Tj ET",
                                          {{"F1", kHelvetica}}));
     auto r = redact_pii(in, all_categories(), out);
@@ -335,14 +333,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Text drawn by a form XObject is not rewritten: the result would still show it.
         RefusalCase{"FormXObject",
-                    one_page_pdf("q /Fm1 Do Q BT /F1 12 Tf 72 720 Td (page a@b.com) Tj ET", {{"F1", kHelvetica}}, {kFormXObject}),
+                    page_doc("q /Fm1 Do Q BT /F1 12 Tf 72 720 Td (page a@b.com) Tj ET", {{"F1", kHelvetica}, {"", kFormXObject}},
+                             "/XObject << /Fm1 6 0 R >>"),
                     std::nullopt, LumadocError::Kind::InvalidArgument,
                     {"Redaction incomplete: 1 match(es)", "on page(s) 1", "form XObjects", "no file was written"}},
         // One number drawn by two operators reads as one number on the page.
         RefusalCase{"NumberSplitAcrossOperators",
-                    one_page_pdf("BT /F1 12 Tf 72 720 Td (1380013) Tj (8000) Tj ET", {{"F1", kHelvetica}}), std::nullopt,
+                    page_doc("BT /F1 12 Tf 72 720 Td (1380013) Tj (8000) Tj ET", {{"F1", kHelvetica}}), std::nullopt,
                     LumadocError::Kind::InvalidArgument, {"1 match(es)", "on page(s) 1"}},
-        RefusalCase{"BadPageRange", one_page_pdf("BT /F1 12 Tf (x) Tj ET", {{"F1", kHelvetica}}), "5",
+        RefusalCase{"BadPageRange", page_doc("BT /F1 12 Tf (x) Tj ET", {{"F1", kHelvetica}}), "5",
                     LumadocError::Kind::InvalidPageRange, {}},
         RefusalCase{"NotAPdf", "hello", std::nullopt, LumadocError::Kind::PdfInvalid, {}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -6,6 +6,7 @@
 
 #include "config/app_config.hpp"
 #include "shell/assets.hpp"
+#include "shell/minisign.hpp"
 #include "testkit.hpp"
 
 using lumadoc::shell::AssetTable;
@@ -177,6 +178,7 @@ TEST(Configuration, WindowAndProductRecords) {
     EXPECT_EQ(cfg.updater.endpoints[0].rfind("https://", 0), 0u);
     EXPECT_NE(cfg.updater.endpoints[0].find("/downloads/lumadoc/latest.json"), std::string::npos);
     EXPECT_EQ(cfg.updater.pubkey.size(), 152u);
+    EXPECT_TRUE(lumadoc::shell::parse_minisign_public_key(cfg.updater.pubkey));
 }
 
 }  // namespace

@@ -190,7 +190,7 @@ TEST_F(WindowTest, StartsShowsThePageAnswersItAndTakesASecondLaunch) {
 
     // The window is shown by the set-up step, and our page is served from the embedded assets.
     ASSERT_TRUE(wait_for_line(probe_out(), {"shown main"}, limit));
-    ASSERT_TRUE(wait_for_line(probe_out(), {"asset /index.html 200 text/html"}, limit));
+    ASSERT_TRUE(wait_for_line(probe_out(), {"asset /index.html 200 text/html csp"}, limit));
     ASSERT_TRUE(wait_for_line(probe_out(), {"load-finished lumadoc://localhost/"}, limit));
     // The page's calls are answered.
     std::string line;
@@ -226,9 +226,14 @@ TEST_F(WindowTest, StartsShowsThePageAnswersItAndTakesASecondLaunch) {
     for (uint32_t p : shot.pixels) light += p == 0xf8fafc;
     EXPECT_GT(light, shot.pixels.size() / 20);
 
-    // Our own request refusals: a second instance asked with no PDF only focuses the window.
-    Child third = spawn({LUMADOC_APP, "--flag", "notes.txt"}, env, dir.path(), dir.file("third.out"));
+    // A second launch without a PDF only brings the window forward: no event.
+    Child third = spawn({LUMADOC_APP, "--flag", "notes.txt", "missing.pdf"}, env, dir.path(), dir.file("third.out"));
     EXPECT_EQ(wait_for_exit(third.pid, 30s), 0);
+    std::this_thread::sleep_for(1s);
+    std::istringstream in(read_text(probe_out()));
+    int emits = 0;
+    for (std::string l; std::getline(in, l);) emits += l.rfind("emit lumadoc://open-paths", 0) == 0;
+    EXPECT_EQ(emits, 1);
 }
 
 }  // namespace
