@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <sstream>
@@ -538,4 +539,45 @@ TEST_F(Assembly, InternalLinksSurviveMergeSplitAndReorder) {
     ASSERT_TRUE(split);
     EXPECT_EQ(link_targets(split->output_paths[0]), (Rows{{2}, {}, {0}}));
     EXPECT_TRUE(qpdf_check_ok(split->output_paths[0]));
+}
+
+// Runs f on a thread with a small stack, as a worker pool might give it.
+template <class F>
+void on_small_stack(F f) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 1 << 20);
+    pthread_t t;
+    auto call = [](void* p) -> void* {
+        (*static_cast<F*>(p))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&t, &attr, call, &f), 0);
+    pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+TEST(AssemblyHostile, LongReferenceChainsAndCyclesDoNotExhaustTheStack) {
+    // 20,000 dictionaries, each referring to the next, the last back to the first: a copy that
+    // recursed once per reference would overflow the 1 MiB stack.
+    const int n = 20000;
+    std::vector<std::string> objs = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /X 4 0 R >> >>",
+    };
+    for (int k = 0; k < n; ++k) objs.push_back(k + 1 < n ? fmt::format("<< /Next {} 0 R >>", 5 + k) : "<< /Back 4 0 R >>");
+    TempDir dir;
+    std::string in = dir.file("chain.pdf");
+    testkit::write_file(in, testkit::build_pdf(objs));
+
+    bool extracted = false, split = false;
+    on_small_stack([&] {
+        extracted = bool(extract_pages(in, "1", dir.file("out.pdf")));
+        split = bool(split_pdf_to_dir(in, dir.file("parts"), 1));
+    });
+    ASSERT_TRUE(extracted);
+    ASSERT_TRUE(split);
+    EXPECT_TRUE(qpdf_check_ok(dir.file("out.pdf")));
+    EXPECT_TRUE(qpdf_check_ok(dir.file("parts/chain_p001.pdf")));
 }
