@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 
 #include <fmt/format.h>
+#include <qpdf/QPDFNameTreeObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include "pdf/inspect.hpp"
@@ -92,7 +94,59 @@ public:
         return map_.at(page);
     }
 
+    // Named destinations live in the source's catalog, which is not carried: a link of the copied
+    // page that names one is given the explicit destination instead, when its page was copied.
+    void keep_named_links(QPDFObjGen src_page) {
+        auto copied = map_.find(src_page);
+        if (copied == map_.end()) return;
+        QPDFObjectHandle src_annots = in_.getObject(src_page).getKey("/Annots");
+        QPDFObjectHandle new_annots = copied->second.getKey("/Annots");
+        if (!src_annots.isArray() || !new_annots.isArray()) return;
+        const int n = std::min(src_annots.getArrayNItems(), new_annots.getArrayNItems());
+        for (int i = 0; i < n; ++i) {
+            QPDFObjectHandle s = src_annots.getArrayItem(i);
+            QPDFObjectHandle d = new_annots.getArrayItem(i);
+            if (!s.isDictionary() || !d.isDictionary()) continue;
+            if (auto dest = explicit_dest(s.getKey("/Dest"))) d.replaceKey("/Dest", *dest);
+            QPDFObjectHandle sa = s.getKey("/A");
+            QPDFObjectHandle da = d.getKey("/A");
+            if (sa.isDictionary() && da.isDictionary() && sa.getKey("/S").isNameAndEquals("/GoTo"))
+                if (auto dest = explicit_dest(sa.getKey("/D"))) da.replaceKey("/D", *dest);
+        }
+    }
+
 private:
+    std::optional<QPDFObjectHandle> explicit_dest(QPDFObjectHandle dest) {
+        if (!dest.isName() && !dest.isString()) return std::nullopt;
+        QPDFObjectHandle target = named_dest(dest);
+        if (target.isDictionary()) target = target.getKey("/D");
+        if (!target.isArray() || target.getArrayNItems() < 1) return std::nullopt;
+        QPDFObjectHandle page = target.getArrayItem(0);
+        if (!page.isIndirect() || !pages_.count(page.getObjGen())) return std::nullopt;
+        return remap(target, true);
+    }
+
+    // A damaged names tree only leaves the link as it was.
+    QPDFObjectHandle named_dest(QPDFObjectHandle key) {
+        try {
+            QPDFObjectHandle root = in_.getRoot();
+            if (key.isName()) {
+                QPDFObjectHandle dests = root.getKey("/Dests");
+                return dests.isDictionary() ? dests.getKey(key.getName()) : QPDFObjectHandle::newNull();
+            }
+            if (!names_) {
+                QPDFObjectHandle names = root.getKey("/Names");
+                QPDFObjectHandle tree = names.isDictionary() ? names.getKey("/Dests") : QPDFObjectHandle::newNull();
+                if (!tree.isDictionary()) return QPDFObjectHandle::newNull();
+                names_ = std::make_unique<QPDFNameTreeObjectHelper>(tree, in_, false);
+            }
+            QPDFObjectHandle found;
+            if (names_->findObject(key.getUTF8Value(), found)) return found;
+        } catch (const std::exception&) {
+        }
+        return QPDFObjectHandle::newNull();
+    }
+
     // A direct copy with every reference pointed into the output (null when not carried).
     // Direct nesting is bounded by the parser, so recursion here stays shallow.
     // top: o is the object being copied itself, so its own indirectness does not count.
@@ -123,6 +177,7 @@ private:
     std::map<QPDFObjGen, QPDFObjectHandle> map_;
     std::set<QPDFObjGen> copied_;
     std::set<QPDFObjGen> pages_;
+    std::unique_ptr<QPDFNameTreeObjectHelper> names_;
 };
 
 // Outputs of assembly and split: header 1.5, stream data passed through as stored.
@@ -260,6 +315,7 @@ Result<OperationResult> assemble_pages(std::vector<PageSource> sources, std::str
                 }
                 kids.push_back(used);
             }
+            for (const auto& [og, first] : copies) copier.keep_named_links(og);
         }
 
         if (kids.empty()) return LumadocError::invalid_argument("Resulting PDF would have zero pages");
@@ -340,6 +396,7 @@ Result<OperationResult> split_pdf_to_dir(std::string_view input, std::string_vie
                 copy.replaceKey("/Parent", tree);
                 kids.push_back(copy);
             }
+            for (uint64_t p = start; p <= end; ++p) copier.keep_named_links(ids[p - 1]);
             tree.replaceKey("/Kids", QPDFObjectHandle::newArray(kids));
             tree.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(kids.size())));
             LMD_TRY(security::save_pdf_atomic(chunk, path, assembly_writer));

@@ -120,6 +120,20 @@ std::string linked_pdf() {
     });
 }
 
+// The same links through named destinations: a names tree (strings) and the old Dests dictionary (names).
+std::string named_links_pdf() {
+    return testkit::build_pdf({
+        "<< /Type /Catalog /Pages 2 0 R /Names << /Dests << /Names [(sec.3) [5 0 R /Fit]] >> >>"
+        " /Dests << /back [3 0 R /XYZ 0 200 0] >> >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /MediaBox [0 0 200 200] >>",
+        "<< /Type /Page /Parent 2 0 R /Annots [6 0 R] >>",
+        "<< /Type /Page /Parent 2 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /Annots [7 0 R] >>",
+        "<< /Type /Annot /Subtype /Link /Rect [0 0 50 50] /A << /S /GoTo /D (sec.3) >> >>",
+        "<< /Type /Annot /Subtype /Link /Rect [0 0 50 50] /Dest /back >>",
+    });
+}
+
 struct Fixture : ::testing::Test {
     TempDir dir;
     std::string abc, de;
@@ -539,6 +553,18 @@ TEST_F(Assembly, InternalLinksSurviveMergeSplitAndReorder) {
     ASSERT_TRUE(split);
     EXPECT_EQ(link_targets(split->output_paths[0]), (Rows{{2}, {}, {0}}));
     EXPECT_TRUE(qpdf_check_ok(split->output_paths[0]));
+
+    // Named destinations become explicit ones, as the names do not travel with the pages.
+    std::string named = write_pdf(dir, "named.pdf", named_links_pdf());
+    std::string merged_named = dir.file("merged_named.pdf");
+    ASSERT_TRUE(merge_pdfs({named, de}, merged_named));
+    EXPECT_TRUE(qpdf_check_ok(merged_named));
+    EXPECT_EQ(link_targets(merged_named), (Rows{{2}, {}, {0}, {}, {}}));
+    auto named_split = split_pdf_to_dir(named, dir.file("named_split"), 2);
+    ASSERT_TRUE(named_split);
+    EXPECT_EQ(link_targets(named_split->output_paths[0]), (Rows{{-1}, {}}));  // page 3 is in the other file
+    EXPECT_EQ(link_targets(named_split->output_paths[1]), (Rows{{-1}}));
+    EXPECT_TRUE(qpdf_check_ok(named_split->output_paths[1]));
 }
 
 // Runs f on a thread with a small stack, as a worker pool might give it.

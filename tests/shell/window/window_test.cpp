@@ -221,9 +221,10 @@ TEST_F(WindowTest, StartsShowsThePageAnswersItAndTakesASecondLaunch) {
     save_png(shot, std::string(LUMADOC_SHOT_DIR) + "/window.png");
     std::set<uint32_t> colours(shot.pixels.begin(), shot.pixels.end());
     EXPECT_GT(colours.size(), 20u) << "the screenshot is blank";
-    // The window's background colour shows, so the window (not just the root) is there.
+    // The light theme shows (page background, white surfaces, the reader's stage), so the
+    // window (not just the root) is there.
     size_t light = 0;
-    for (uint32_t p : shot.pixels) light += p == 0xf8fafc;
+    for (uint32_t p : shot.pixels) light += p == 0xf8fafc || p == 0xffffff || p == 0xeef2f6;
     EXPECT_GT(light, shot.pixels.size() / 20);
 
     // A second launch without a PDF only brings the window forward: no event.
