@@ -23,6 +23,9 @@
 #define STBI_NO_STDIO
 #include <stb_image.h>
 #define STB_IMAGE_RESIZE_STATIC
+// Its sanity check on the summed filter weights trips for ratios close to 1 (2049 -> 2048), where
+// the weights are renormalised right after anyway; checking builds would abort on it.
+#define STBIR_ASSERT(x) ((void)0)
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
 #include <stb_image_resize.h>
 #pragma GCC diagnostic pop

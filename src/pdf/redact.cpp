@@ -196,43 +196,70 @@ RuleRun run_rules(TracedText& t, const std::vector<RedactRule>& rules, std::stri
 
 // ---- strings back into bytes -------------------------------------------------------------
 
-struct Rewritten {
+// One shown string of an operation (a Tj operand, or one string of a TJ array), decoded.
+struct ShownPiece {
+    std::string_view bytes;
+    ShownText shown;         // offsets local to this string
+    size_t text_offset = 0;  // where its text starts in the joined text
+};
+
+struct PieceRewrite {
     std::string bytes;
+    bool changed = false;
     bool replacement_dropped = false;
 };
 
-// The string's codes outside every match, in order, with each replacement in the font's own
-// codes where the font can draw it.
-Rewritten rewrite_codes(std::string_view bytes, const ShownText& shown, const TracedText& t, const FontCodec& codec) {
-    const size_t n = shown.text.size();
+// Which bytes of the joined original text survive the rules.
+std::vector<char> kept_mask(size_t n, const TracedText& t) {
     std::vector<char> kept(n, 0);
+    for (const Piece& p : t.pieces())
+        if (!p.inserted) std::fill(kept.begin() + static_cast<long>(p.begin), kept.begin() + static_cast<long>(p.begin + p.len), 1);
+    return kept;
+}
+
+// A place between two bytes of the text that lies inside a removed stretch.
+bool removed_at(const std::vector<char>& kept, size_t offset) {
+    return offset > 0 && offset < kept.size() && !kept[offset - 1] && !kept[offset];
+}
+
+// Each string's codes outside every match, in order, with each replacement in the font's own
+// codes (in the string where its match began) where the font can draw it.
+std::vector<PieceRewrite> rewrite_pieces(const std::vector<ShownPiece>& pieces, const TracedText& t, const FontCodec& codec) {
+    size_t n = 0;
+    for (const auto& p : pieces) n = std::max(n, p.text_offset + p.shown.text.size());
+    const std::vector<char> kept = kept_mask(n, t);
     std::vector<const Piece*> inserts;
-    for (const Piece& p : t.pieces()) {
+    for (const Piece& p : t.pieces())
         if (p.inserted) inserts.push_back(&p);
-        else std::fill(kept.begin() + static_cast<long>(p.begin), kept.begin() + static_cast<long>(p.begin + p.len), 1);
-    }
-    Rewritten out;
+    std::vector<PieceRewrite> out(pieces.size());
     size_t next_insert = 0;
-    auto emit_inserts = [&](auto before) {
+    auto emit_inserts = [&](size_t into, auto before) {
         while (next_insert < inserts.size() && before(inserts[next_insert]->anchor)) {
-            auto codes = codec.encode(inserts[next_insert]->text, shown);
-            if (codes) out.bytes += *codes;
-            else out.replacement_dropped = true;
+            auto codes = codec.encode(inserts[next_insert]->text, pieces[into].shown);
+            if (codes) out[into].bytes += *codes;
+            else out[into].replacement_dropped = true;
+            out[into].changed = true;
             ++next_insert;
         }
     };
-    for (const ShownCode& c : shown.codes) {
-        bool keep;
-        if (c.text_end > c.text_begin) {
-            emit_inserts([&](size_t a) { return a <= c.text_begin; });
-            keep = std::all_of(kept.begin() + c.text_begin, kept.begin() + c.text_end, [](char k) { return k != 0; });
-        } else {
-            emit_inserts([&](size_t a) { return a < c.text_begin; });
-            keep = c.text_begin == 0 || c.text_begin >= n || kept[c.text_begin - 1] || kept[c.text_begin];
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const ShownPiece& p = pieces[i];
+        for (const ShownCode& c : p.shown.codes) {
+            size_t tb = p.text_offset + c.text_begin, te = p.text_offset + c.text_end;
+            bool keep;
+            if (te > tb) {
+                emit_inserts(i, [&](size_t a) { return a <= tb; });
+                keep = std::all_of(kept.begin() + static_cast<long>(tb), kept.begin() + static_cast<long>(te),
+                                   [](char k) { return k != 0; });
+            } else {
+                emit_inserts(i, [&](size_t a) { return a < tb; });
+                keep = !removed_at(kept, tb);
+            }
+            if (keep) out[i].bytes.append(p.bytes.substr(c.byte_begin, c.byte_end - c.byte_begin));
+            else out[i].changed = true;
         }
-        if (keep) out.bytes.append(bytes.substr(c.byte_begin, c.byte_end - c.byte_begin));
     }
-    emit_inserts([](size_t) { return true; });
+    if (!pieces.empty()) emit_inserts(pieces.size() - 1, [](size_t) { return true; });
     return out;
 }
 
@@ -328,34 +355,35 @@ private:
         current_font_ = std::move(name);
     }
 
-    // Decodes, applies the rules and gives the operand text that replaces the string(s), if any.
-    std::optional<std::string> redact_shown(const std::vector<const QPDFTokenizer::Token*>& strings) {
+    struct ShownEdit {
+        std::vector<PieceRewrite> strings;
+        std::vector<char> kept;
+        std::vector<size_t> offsets;  // where each string's text starts
+    };
+
+    // Decodes the strings as one text, applies the rules and, on a hit, says how each string changes.
+    std::optional<ShownEdit> redact_shown(const std::vector<const QPDFTokenizer::Token*>& strings) {
         const FontCodec& fc = codec();
-        ShownText shown;
-        std::string bytes;
-        for (size_t i = 0; i < strings.size(); ++i) {
-            const std::string& b = strings[i]->getValue();
-            ShownText part = fc.decode(b);
-            if (i == 0) shown.mode = part.mode;
-            auto byte_off = static_cast<uint32_t>(bytes.size()), text_off = static_cast<uint32_t>(shown.text.size());
-            for (ShownCode c : part.codes) {
-                c.byte_begin += byte_off;
-                c.byte_end += byte_off;
-                c.text_begin += text_off;
-                c.text_end += text_off;
-                shown.codes.push_back(c);
-            }
-            shown.text += part.text;
-            bytes += b;
+        std::vector<ShownPiece> pieces;
+        std::string joined;
+        for (const auto* tok : strings) {
+            ShownPiece p{tok->getValue(), fc.decode(tok->getValue()), joined.size()};
+            joined += p.shown.text;
+            pieces.push_back(std::move(p));
         }
-        if (shown.text.empty()) return std::nullopt;
-        TracedText traced(shown.text);
+        if (joined.empty()) return std::nullopt;
+        TracedText traced(joined);
         RuleRun run = run_rules(traced, rules_, replacement_, hits_);
         if (run.total == 0) return std::nullopt;
         replaced_ += run.total;
-        Rewritten out = rewrite_codes(bytes, shown, traced, fc);
-        bool hex = fc.font_aware() ? strings.front()->getRawValue().rfind('<', 0) == 0 : starts_fe_ff(bytes);
-        return hex ? hex_operand(out.bytes) : literal_operand(out.bytes);
+        ShownEdit edit{rewrite_pieces(pieces, traced, fc), kept_mask(joined.size(), traced), {}};
+        for (const auto& p : pieces) edit.offsets.push_back(p.text_offset);
+        return edit;
+    }
+
+    std::string operand_for(const QPDFTokenizer::Token& original, const std::string& bytes) {
+        bool hex = codec().font_aware() ? original.getRawValue().rfind('<', 0) == 0 : starts_fe_ff(bytes);
+        return hex ? hex_operand(bytes) : literal_operand(bytes);
     }
 
     void operation(const QPDFTokenizer::Token& op) {
@@ -377,7 +405,7 @@ private:
         } else if (name == "Tj" || name == "'" || name == "\"") {
             if (!operands.empty() && pending_[operands.back()].getType() == QPDFTokenizer::tt_string) {
                 size_t i = operands.back();
-                if (auto text = redact_shown({&pending_[i]})) edit = Edit{i, i, std::move(*text)};
+                if (auto e = redact_shown({&pending_[i]})) edit = Edit{i, i, operand_for(pending_[i], e->strings[0].bytes)};
             }
         } else if (name == "TJ") {
             if (!operands.empty() && pending_[operands.front()].getType() == QPDFTokenizer::tt_array_open) {
@@ -394,13 +422,43 @@ private:
                         break;
                     }
                 }
-                // A hit turns the array into one string: the positions between its pieces go.
                 if (close > open && !strings.empty())
-                    if (auto text = redact_shown(strings)) edit = Edit{open, close, "[" + *text + "]"};
+                    if (auto e = redact_shown(strings)) edit = Edit{open, close, rebuilt_array(open, close, *e)};
             }
         }
         flush(edit);
         writeToken(op);
+    }
+
+    // The array with its changed strings rewritten. Positioning between strings stays, so the
+    // rest of the line keeps its spacing; only numbers inside a removed stretch go with it.
+    std::string rebuilt_array(size_t open, size_t close, const ShownEdit& e) {
+        std::string out = "[";
+        size_t k = 0;
+        int depth = 0;
+        auto add = [&](const std::string& item) {
+            if (out.size() > 1) out.push_back(' ');
+            out += item;
+        };
+        for (size_t i = open + 1; i < close; ++i) {
+            const auto& tok = pending_[i];
+            auto type = tok.getType();
+            if (type == QPDFTokenizer::tt_space || type == QPDFTokenizer::tt_comment) continue;
+            if (type == QPDFTokenizer::tt_array_open || type == QPDFTokenizer::tt_dict_open) ++depth;
+            if (type == QPDFTokenizer::tt_array_close || type == QPDFTokenizer::tt_dict_close) --depth;
+            if (depth == 0 && type == QPDFTokenizer::tt_string) {
+                const PieceRewrite& r = e.strings[k++];
+                if (!r.changed) add(tok.getRawValue());
+                else if (!r.bytes.empty()) add(operand_for(tok, r.bytes));
+                continue;
+            }
+            if (depth == 0 && (type == QPDFTokenizer::tt_integer || type == QPDFTokenizer::tt_real)) {
+                size_t at = k < e.offsets.size() ? e.offsets[k] : e.kept.size();
+                if (removed_at(e.kept, at)) continue;
+            }
+            add(tok.getRawValue());
+        }
+        return out + "]";
     }
 
     void flush(const std::optional<Edit>& edit) {
@@ -463,12 +521,12 @@ uint32_t redact_info(QPDF& q, const std::vector<RedactRule>& rules, std::string_
     for (auto [key, value] : info.ditems()) {
         if (!value.isString()) continue;
         std::string bytes = value.getStringValue();
-        ShownText shown = plain.decode(bytes);
-        TracedText traced(shown.text);
+        ShownPiece piece{bytes, plain.decode(bytes), 0};
+        TracedText traced(piece.shown.text);
         RuleRun run = run_rules(traced, rules, replacement, hits);
         if (run.total == 0) continue;
         total += run.total;
-        Rewritten out = rewrite_codes(bytes, shown, traced, plain);
+        PieceRewrite out = rewrite_pieces({piece}, traced, plain)[0];
         // A replacement that the string's own byte form cannot hold: the value becomes UTF-16.
         std::string stored = out.replacement_dropped ? encode_redacted_string(true, traced.current()) : out.bytes;
         info.replaceKey(key, QPDFObjectHandle::newString(stored));

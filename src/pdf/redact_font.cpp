@@ -1,6 +1,7 @@
 #include "pdf/redact_font.hpp"
 
 #include <array>
+#include <set>
 #include <unordered_map>
 
 #include "text_util.hpp"
@@ -102,6 +103,24 @@ bool parse_hex_run(std::string_view s, std::u32string& out, size_t group) {
         out.push_back(v);
     }
     return true;
+}
+
+// "/A" for A, "/bracketleft" for [: the name a font program usually gives the character's glyph.
+std::string standard_glyph_name(std::string_view text) {
+    static const auto* names = [] {
+        // The first name listed for a character wins (periodcentered before middot).
+        auto* m = new std::unordered_map<char32_t, std::string>();
+        for (int i = 0; i < 95; ++i) m->emplace(char32_t(0x20 + i), "/" + std::string(kAsciiNames[i]));
+        for (int i = 0; i < 96; ++i) m->emplace(char32_t(0xA0 + i), "/" + std::string(kLatin1Names[i]));
+        for (const auto& n : kOtherNames) m->emplace(n.c, "/" + std::string(n.name));
+        return m;
+    }();
+    size_t pos = 0;
+    if (text.empty()) return {};
+    char32_t c = next_code_point(text, pos);
+    if (pos != text.size()) return {};
+    if (auto it = names->find(c); it != names->end()) return it->second;
+    return {};
 }
 
 std::string glyph_component_text(std::string_view name) {
@@ -542,6 +561,7 @@ enum class CodeSplit { Fixed2, Utf16, Codespace };
 struct FontFacts {
     bool embedded = false;
     bool subset = false;
+    std::optional<std::set<std::string>> charset;  // glyph names a Type 1 subset says it holds
 };
 
 FontFacts facts_of_descriptor(QPDFObjectHandle font) {
@@ -553,8 +573,21 @@ FontFacts facts_of_descriptor(QPDFObjectHandle font) {
         for (size_t i = 1; f.subset && i < 7; ++i) f.subset = n[i] >= 'A' && n[i] <= 'Z';
     }
     QPDFObjectHandle fd = font.getKey("/FontDescriptor");
-    if (fd.isDictionary())
+    if (fd.isDictionary()) {
         f.embedded = fd.hasKey("/FontFile") || fd.hasKey("/FontFile2") || fd.hasKey("/FontFile3");
+        QPDFObjectHandle cs = fd.getKey("/CharSet");
+        if (f.embedded && cs.isString()) {
+            f.charset.emplace();
+            std::string list = cs.getStringValue();
+            for (size_t pos = list.find('/'); pos != std::string::npos;) {
+                size_t next = list.find('/', pos + 1);
+                std::string name = list.substr(pos, (next == std::string::npos ? list.size() : next) - pos);
+                while (!name.empty() && (name.back() == ' ' || name.back() == '\n' || name.back() == '\r')) name.pop_back();
+                f.charset->insert(name);
+                pos = next;
+            }
+        }
+    }
     return f;
 }
 
@@ -681,6 +714,11 @@ std::shared_ptr<const FontCodec> simple_codec(QPDFObjectHandle font) {
                 ok = w.isNumber() && w.getNumericValue() > 0;
             }
             if (ok && facts.subset && (has_differences || tu)) ok = from_diff[c] || from_tu[c];
+            if (ok && facts.charset) {
+                // Without Differences the glyph's name is the standard one for its character.
+                std::string name = !diff_names[c].empty() ? diff_names[c] : standard_glyph_name(codec->text[c]);
+                ok = facts.charset->count(name) > 0;
+            }
         }
         codec->drawable[c] = ok;
     }

@@ -10,6 +10,7 @@
 #include "shell/app_impl.hpp"
 #include "shell/assets.hpp"
 #include "shell/log.hpp"
+#include "shell/rules.hpp"
 
 extern "C" {
 extern const char lumadoc_bridge_js[];
@@ -131,8 +132,7 @@ void handle_ipc(Shell::Impl* impl, WebKitURISchemeRequest* req, std::string_view
     WebKitWebView* from = webkit_uri_scheme_request_get_web_view(req);
     const char* shown = impl->view ? webkit_web_view_get_uri(impl->view) : nullptr;
     std::string origin = request_header(req, "Origin");
-    bool trusted = from && from == impl->view && shown && is_own_uri(shown) &&
-                   (origin.empty() || origin == config::kOrigin);
+    bool trusted = ipc_request_trusted(from && from == impl->view, shown ? shown : "", origin);
     const char* method = webkit_uri_scheme_request_get_http_method(req);
     if (!trusted || !method || std::strcmp(method, "POST") != 0) {
         observe("ipc-refused", command);
@@ -175,11 +175,6 @@ void on_scheme_request(WebKitURISchemeRequest* req, gpointer data) {
 
 // ---- navigation ------------------------------------------------------------------------
 
-bool allowed_in_view(std::string_view uri) {
-    return is_own_uri(uri) || uri == "about:blank" || uri == "about:srcdoc" ||
-           starts_with(uri, "blob:" + own_page_prefix());
-}
-
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
     auto* impl = static_cast<Shell::Impl*>(data);
@@ -196,7 +191,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     std::string uri = webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && allowed_in_view(uri)) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && navigation_allowed(uri)) return FALSE;
     // Everything else leaves the view: links of the opener's scope go to the desktop's handler.
     webkit_policy_decision_ignore(decision);
     if (opener_url_allowed(uri) && (webkit_navigation_action_is_user_gesture(action) ||

@@ -10,6 +10,7 @@
 
 #include "shell/app_impl.hpp"
 #include "shell/log.hpp"
+#include "shell/rules.hpp"
 
 namespace lumadoc::shell {
 
@@ -89,12 +90,6 @@ std::string base_name(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool has_extension(const std::string& path) {
-    std::string name = base_name(path);
-    size_t dot = name.rfind('.');
-    return dot != std::string::npos && dot > 0 && dot + 1 < name.size();
-}
-
 bool file_exists(const std::string& path) {
     struct stat st{};
     return stat(path.c_str(), &st) == 0;
@@ -134,18 +129,17 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
         } else if (gchar* f = gtk_file_chooser_get_filename(chooser)) {
             std::string path = f;
             g_free(f);
-            if (job->save && !has_extension(path) && !job->filters.empty()) {
+            if (job->save && !job->filters.empty()) {
                 // A name typed without an extension gets the chosen filter's first one.
                 const Filter* chosen = &job->filters.front();
                 GtkFileFilter* current = gtk_file_chooser_get_filter(chooser);
                 for (size_t i = 0; i < job->gtk_filters.size(); ++i)
                     if (job->gtk_filters[i] == current) chosen = &job->filters[i];
-                std::string ext = chosen->extensions.front();
-                if (ext != "*") {
-                    path += "." + ext;
-                    // The chooser only asked about the name as typed.
-                    if (file_exists(path) && !confirm_replace(job->impl->window, path)) path.clear();
-                }
+                std::string completed = save_path_with_extension(path, chosen->extensions.front());
+                // The chooser only asked about the name as typed.
+                if (completed != path && file_exists(completed) && !confirm_replace(job->impl->window, completed))
+                    completed.clear();
+                path = completed;
             }
             if (!path.empty()) answer = path;
         }

@@ -216,6 +216,12 @@ std::string install_executable(const std::string& exe_path, std::string_view pac
     return {};
 }
 
+std::string verify_and_install(std::string_view pubkey_config, std::string_view signature, std::string_view package,
+                               const std::string& exe_path) {
+    if (auto why = verify_update_package(pubkey_config, signature, package); !why.empty()) return why;
+    return install_executable(exe_path, package);
+}
+
 namespace {
 
 struct Soup {
@@ -367,12 +373,11 @@ std::string download_and_install(const config::UpdaterConfig& cfg, const UpdateI
     if (!failure.empty()) return failure;
     if (events.finished) events.finished();
 
-    if (auto why = verify_update_package(cfg.pubkey, update.signature, package); !why.empty()) return why;
     char exe[4096];
     ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (len <= 0) return "cannot find this program's executable";
     exe[len] = '\0';
-    return install_executable(exe, package);
+    return verify_and_install(cfg.pubkey, update.signature, package, exe);
 }
 
 }  // namespace lumadoc::shell

@@ -46,6 +46,10 @@ std::string verify_update_package(std::string_view pubkey_config, std::string_vi
 // Refuses when the file or its folder is not writable by this user; empty string means done.
 std::string install_executable(const std::string& exe_path, std::string_view package);
 
+// The last step of an installation: nothing is written unless the signature holds.
+std::string verify_and_install(std::string_view pubkey_config, std::string_view signature, std::string_view package,
+                               const std::string& exe_path);
+
 struct DownloadEvents {
     std::function<void(std::optional<uint64_t> content_length)> started;
     std::function<void(uint64_t chunk_length)> progress;

@@ -94,6 +94,14 @@ TEST_F(FontCodecs, EmbeddedSubsetDrawsOnlyItsOwnCodes) {
     EXPECT_EQ(s.text, "ABC");
     EXPECT_EQ(codec->encode("BA", s), std::optional<std::string>("BA"));
     EXPECT_EQ(codec->encode("C", s), std::nullopt);
+    // A Type 1 subset that lists its glyphs draws only those, whatever its widths say.
+    QPDFObjectHandle listed = font("<< /Type /Font /Subtype /Type1 /BaseFont /Foo /FirstChar 32 /LastChar 126 "
+                                   "/Encoding /WinAnsiEncoding /FontDescriptor << /CharSet (/A/bracketleft /B) >> >>");
+    listed.getKey("/FontDescriptor").replaceKey("/FontFile", QPDFObjectHandle::newStream(&q, "x"));
+    auto lc = codec_for_font(listed);
+    ShownText ls = lc->decode("AB");
+    EXPECT_EQ(lc->encode("[AB", ls), std::optional<std::string>("[AB"));
+    EXPECT_EQ(lc->encode("C", ls), std::nullopt);
     // The same font without a program of its own draws every code of its encoding.
     QPDFObjectHandle plain = font("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << "
                                   "/Differences [1 /one /zero] >> >>");

@@ -10,6 +10,7 @@
 
 #include "pdf/inspect.hpp"
 #include "pdf/redact.hpp"
+#include "pdf/watermark.hpp"
 #include "testkit.hpp"
 
 using namespace lumadoc;
@@ -211,6 +212,31 @@ TEST(RedactPdf, CairoSubsetCjkFont) {
     EXPECT_TRUE(qpdf_check(out));
 }
 
+// The stamping operations draw Chinese text in STSong-Light under UniGB-UTF16-H, without a ToUnicode map.
+TEST(RedactPdf, ChineseWatermarkOfOurOwnStamping) {
+    TempDir dir;
+    std::string in = dir.file("in.pdf"), stamped = dir.file("stamped.pdf"), out = dir.file("out.pdf");
+    testkit::write_file(in, testkit::text_pdf({"body text"}));
+    WatermarkOptions w;
+    w.text = "机密 电话13800138000";
+    w.font_size = 30;
+    w.opacity = 0.5;
+    w.angle_deg = 0;
+    w.color_hex = "#ff0000";
+    auto s = apply_text_watermark(in, stamped, w);
+    ASSERT_TRUE(s) << s.error().display();
+    ASSERT_NE(pdftotext(stamped).find("13800138000"), std::string::npos);
+    auto r = redact_pii(stamped, all_categories(), out);
+    ASSERT_TRUE(r) << r.error().display();
+    std::string text = pdftotext(out);
+    EXPECT_EQ(text.find("13800138000"), std::string::npos) << text;
+    EXPECT_NE(text.find("机密"), std::string::npos) << text;
+    EXPECT_NE(text.find("[REDACTED]"), std::string::npos) << text;
+    EXPECT_NE(text.find("body text"), std::string::npos) << text;
+    EXPECT_EQ(r->total_hits, 1u);
+    EXPECT_TRUE(qpdf_check(out));
+}
+
 TEST(RedactPdf, OperatorsInfoPageRangeAndReport) {
     TempDir dir;
     std::string in = dir.file("in.pdf"), out = dir.file("sub/out.pdf");
@@ -218,6 +244,7 @@ TEST(RedactPdf, OperatorsInfoPageRangeAndReport) {
         "BT /F1 12 Tf 72 720 Td (tel 13800138000) Tj\n"
         "0 -20 Td [(Mail: jo) -120 (hn@exa) 30 (mple.com)] TJ\n"
         "0 -20 Td [(no) -50 (hit)] TJ\n"
+        "0 -20 Td [(Call) -333 (138001) 20 (38000) -333 (now)] TJ\n"
         "14 TL (ID 11010119900307123X) '\n"
         "1 2 (card 4111111111111111) \"\n"
         "ET";
@@ -243,9 +270,9 @@ TEST(RedactPdf, OperatorsInfoPageRangeAndReport) {
 
     std::vector<std::pair<std::string, uint32_t>> cats;
     for (auto& c : r->categories) cats.emplace_back(c.category, c.hits);
-    // Page 1: phone, email, id card, bank card; Info: the Author address and the Title number.
-    EXPECT_EQ(cats, (std::vector<std::pair<std::string, uint32_t>>{{"bank_card", 1}, {"email", 2}, {"id_card", 1}, {"phone", 2}}));
-    EXPECT_EQ(r->total_hits, 6u);
+    // Page 1: two phones, email, id card, bank card; Info: the Author address and the Title number.
+    EXPECT_EQ(cats, (std::vector<std::pair<std::string, uint32_t>>{{"bank_card", 1}, {"email", 2}, {"id_card", 1}, {"phone", 3}}));
+    EXPECT_EQ(r->total_hits, 7u);
     EXPECT_EQ(r->pages_affected, 1u);
     EXPECT_EQ(r->output_path, out);
     EXPECT_EQ(r->file_size, testkit::read_file(out).size());
@@ -255,6 +282,8 @@ TEST(RedactPdf, OperatorsInfoPageRangeAndReport) {
     ASSERT_EQ(contents.size(), 2u);
     EXPECT_NE(contents[0].find("[(Mail: [REDACTED])] TJ"), std::string::npos) << contents[0];
     EXPECT_NE(contents[0].find("[(no) -50 (hit)] TJ"), std::string::npos) << contents[0];
+    // The spacing around the match stays; the kerning inside it goes with the number.
+    EXPECT_NE(contents[0].find("[(Call) -333 ([REDACTED]) -333 (now)] TJ"), std::string::npos) << contents[0];
     EXPECT_NE(contents[0].find("(ID [REDACTED]) '"), std::string::npos) << contents[0];
     EXPECT_NE(contents[0].find("1 2 (card [REDACTED]) \""), std::string::npos) << contents[0];
     // The page outside the range keeps its content as it was.

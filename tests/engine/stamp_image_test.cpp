@@ -111,12 +111,26 @@ TEST(StampImage, SoftMaskOnlyForRealTransparency) {
     almost[4 * 5 + 3] = 254;
     write_png(dir.file("almost.png"), 8, 4, almost, 4);
     write_webp(dir.file("alpha.webp"), 8, 4, almost, 4);
+    {
+        // A palette image whose transparency sits in a tRNS chunk: entry 1 is fully transparent.
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        image.width = 8;
+        image.height = 4;
+        image.format = PNG_FORMAT_RGBA_COLORMAP;
+        image.colormap_entries = 2;
+        const uint8_t colormap[] = {200, 0, 0, 255, 0, 0, 0, 0};
+        std::vector<uint8_t> index(32, 0);
+        index[0] = 1;
+        ASSERT_TRUE(png_image_write_to_file(&image, dir.file("palette.png").c_str(), 0, index.data(), 0, colormap));
+    }
 
     struct Case {
         const char* file;
         bool smask;
     };
-    for (auto c : {Case{"opaque.png", false}, Case{"almost.png", true}, Case{"alpha.webp", true}}) {
+    for (auto c : {Case{"opaque.png", false}, Case{"almost.png", true}, Case{"alpha.webp", true},
+                   Case{"palette.png", true}}) {
         auto r = stamp_image_on_pdf(dir.file("in.pdf"), dir.file(c.file), dir.file("out.pdf"),
                                     opts(StampPosition::Center));
         ASSERT_TRUE(r.has_value()) << c.file << ": " << r.error().display();
@@ -131,8 +145,9 @@ TEST(StampImage, SoftMaskOnlyForRealTransparency) {
             auto mask = im.getDict().getKey("/SMask");
             EXPECT_EQ(mask.getDict().getKey("/ColorSpace").getName(), "/DeviceGray");
             auto data = mask.getStreamData(qpdf_dl_generalized);
-            EXPECT_EQ(data->getBuffer()[5], 254);
-            EXPECT_EQ(data->getBuffer()[0], 255);
+            const bool palette = std::string(c.file) == "palette.png";
+            EXPECT_EQ(data->getBuffer()[5], palette ? 255 : 254);
+            EXPECT_EQ(data->getBuffer()[0], palette ? 0 : 255);
         }
         auto list = testkit::run_command("pdfimages -list " + testkit::shell_quote(dir.file("out.pdf")) + " 2>&1").output;
         EXPECT_EQ(list.find("smask") != std::string::npos, c.smask) << list;
@@ -159,12 +174,12 @@ TEST(StampImage, ReductionAndStorage) {
         EXPECT_EQ(im.getDict().getKey("/Filter").getName(), "/FlateDecode");
         EXPECT_EQ(im.getStreamData(qpdf_dl_generalized)->getSize(), size_t{c.want_w} * c.want_h * 3);
     }
-    // The triangle filter keeps a flat colour flat.
-    DecodedImage flat{4000, 1000, 3, false, solid(4000, 1000, {0, 128, 255})};
-    DecodedImage small = resize_to_fit(flat, 2048, 2048);
-    EXPECT_EQ(small.pixels[0], 0);
-    EXPECT_EQ(small.pixels[1], 128);
-    EXPECT_EQ(small.pixels[small.pixels.size() - 1], 255);
+    // The triangle filter keeps a flat colour flat, alpha included.
+    for (auto [w, h] : {std::pair{4000u, 1000u}, std::pair{2049u, 10u}, std::pair{10u, 3000u}}) {
+        DecodedImage flat{w, h, 4, true, solid(w, h, {0, 128, 255, 255})};
+        DecodedImage small = resize_to_fit(flat, 2048, 2048);
+        EXPECT_EQ(small.pixels, solid(small.width, small.height, {0, 128, 255, 255})) << w << "x" << h;
+    }
 }
 
 TEST(StampImage, DecodingFollowsTheExtension) {
@@ -179,6 +194,18 @@ TEST(StampImage, DecodingFollowsTheExtension) {
     testkit::write_file(dir.file("real.bmp"), bmp_bytes(3, 2, px));
     testkit::write_file(dir.file("huge.png"), png_declaring(20000, 20000));
     testkit::write_file(dir.file("huge.bmp"), bmp_bytes(20000, 20000, {}, false));
+    {
+        // Lossless WebP header: 16383 x 16383.
+        const uint32_t bits = 16382u | (16382u << 14);
+        std::string vp8l = std::string("\x2f", 1) + le32(bits) + std::string(8, '\0');
+        testkit::write_file(dir.file("huge.webp"),
+                            "RIFF" + le32(uint32_t(12 + vp8l.size())) + "WEBPVP8L" + le32(uint32_t(vp8l.size())) + vp8l);
+        // JPEG frame header of 60000 x 60000 and a scan header, nothing else.
+        std::string sof = std::string("\xFF\xD8\xFF\xC0\x00\x11\x08\xEA\x60\xEA\x60\x03"
+                                      "\x01\x11\x00\x02\x11\x00\x03\x11\x00", 21);
+        std::string sos = std::string("\xFF\xDA\x00\x0C\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00", 14);
+        testkit::write_file(dir.file("huge.jpg"), sof + sos);
+    }
     write_webp(dir.file("real.webp"), 3, 2, px, 3);
     write_jpeg(dir.file("real.jpeg"), 3, 2, px);
 
@@ -189,20 +216,24 @@ TEST(StampImage, DecodingFollowsTheExtension) {
     for (auto c : {Case{"real.png", true}, Case{"picture.PNG", true}, Case{"real.bmp", true}, Case{"real.webp", true},
                    Case{"real.jpeg", true}, Case{"png_named.jpg", false}, Case{"png_named.bmp", false},
                    Case{"png_named.webp", false}, Case{"noext", false}, Case{"missing.png", false},
-                   Case{"huge.png", false}, Case{"huge.bmp", false}}) {
+                   Case{"huge.png", false}, Case{"huge.bmp", false}, Case{"huge.webp", false},
+                   Case{"huge.jpg", false}}) {
         auto r = decode_image_file(dir.file(c.file));
         EXPECT_EQ(r.has_value(), c.ok) << c.file;
         if (r) {
             EXPECT_EQ(r->width, 3u);
             EXPECT_EQ(r->height, 2u);
             EXPECT_FALSE(r->has_alpha);
-            if (std::string(c.file) != "real.jpeg") EXPECT_EQ(r->pixels, px) << c.file;
+            if (std::string(c.file) != "real.jpeg") {
+                EXPECT_EQ(r->pixels, px) << c.file;
+            }
         } else {
             EXPECT_EQ(r.error().code(), "IMAGE_DECODE_FAILED");
             EXPECT_EQ(r.error().detail().rfind(dir.file(c.file) + ": ", 0), 0u) << r.error().detail();
         }
     }
-    EXPECT_NE(decode_image_file(dir.file("huge.png")).error().detail().find("limit"), std::string::npos);
+    for (const char* huge : {"huge.png", "huge.bmp", "huge.webp", "huge.jpg"})
+        EXPECT_NE(decode_image_file(dir.file(huge)).error().detail().find("limit"), std::string::npos) << huge;
 
     // The image is tested before the PDF: a bad image is reported even when the PDF is junk.
     testkit::write_file(dir.file("junk.pdf"), "junk");

@@ -209,3 +209,29 @@ TEST(Install, ReplacesAWritableExecutableAndRefusesOtherFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Signed, InstallationWritesNothingUnlessTheSignatureHolds) {
+    std::string exe = dir.file("lumadoc-bin");
+    lumadoc::testkit::write_file(exe, "\x7f" "ELF current");
+    std::string package = "\x7f" "ELF next release";
+    std::string good = b64(sign(package));
+    struct Case {
+        std::string key, sig, data;
+        bool installs;
+    } cases[] = {
+        {b64(pub), good, package + "tampered", false},
+        {b64(other_pub), good, package, false},
+        {"", good, package, false},
+        {b64(pub), "", package, false},
+        {b64(pub), good, package, true},
+    };
+    for (const auto& c : cases) {
+        std::string why = verify_and_install(c.key, c.sig, c.data, exe);
+        EXPECT_EQ(why.empty(), c.installs) << why;
+        EXPECT_EQ(lumadoc::testkit::read_file(exe), c.installs ? package : "\x7f" "ELF current");
+    }
+}
+
+}  // namespace

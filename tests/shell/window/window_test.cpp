@@ -221,11 +221,12 @@ TEST_F(WindowTest, StartsShowsThePageAnswersItAndTakesASecondLaunch) {
     save_png(shot, std::string(LUMADOC_SHOT_DIR) + "/window.png");
     std::set<uint32_t> colours(shot.pixels.begin(), shot.pixels.end());
     EXPECT_GT(colours.size(), 20u) << "the screenshot is blank";
-    // The light theme shows (page background, white surfaces, the reader's stage), so the
-    // window (not just the root) is there.
-    size_t light = 0;
-    for (uint32_t p : shot.pixels) light += p == 0xf8fafc || p == 0xffffff || p == 0xeef2f6;
-    EXPECT_GT(light, shot.pixels.size() / 20);
+    // The centred 1320 x 840 window covers the middle of the (black) screen.
+    size_t black = 0, total = 0;
+    for (int y = shot.height / 2 - 400; y < shot.height / 2 + 400; ++y)
+        for (int x = shot.width / 2 - 640; x < shot.width / 2 + 640; ++x, ++total)
+            black += shot.pixels[static_cast<size_t>(y) * shot.width + x] == 0;
+    EXPECT_LT(black, total / 5) << "no window in the middle of the screen";
 
     // A second launch without a PDF only brings the window forward: no event.
     Child third = spawn({LUMADOC_APP, "--flag", "notes.txt", "missing.pdf"}, env, dir.path(), dir.file("third.out"));
