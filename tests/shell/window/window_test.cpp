@@ -317,6 +317,21 @@ TEST_F(WindowTest, StartsShowsThePageAnswersItAndTakesASecondLaunch) {
     ASSERT_TRUE(wait_for_line(probe_out(), {"ipc inspect_pdf_document json", "\"pageCount\":3"}, limit, &line));
     EXPECT_NE(line.find(dir.file("with space.pdf")), std::string::npos) << line;
 
+    // The desktop's reopen request (activation) shows the window again.
+    auto shown_count = [&] {
+        std::istringstream in(read_text(probe_out()));
+        int n = 0;
+        for (std::string l; std::getline(in, l);) n += l == "shown main";
+        return n;
+    };
+    int shown_before = shown_count();
+    r = lumadoc::testkit::run_command(
+        "gdbus call --session --dest io.lumadoc.Lumadoc --object-path /io/lumadoc/Lumadoc --method "
+        "org.freedesktop.Application.Activate {} 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    for (int i = 0; i < 100 && shown_count() == shown_before; ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_GT(shown_count(), shown_before);
+
     // A second launch without a PDF only brings the window forward: no event.
     Child third = spawn({LUMADOC_APP, "--flag", "notes.txt", "missing.pdf"}, env, dir.path(), dir.file("third.out"));
     EXPECT_EQ(wait_for_exit(third.pid, 30s), 0);
