@@ -75,7 +75,9 @@ std::string serialize(QPDF& q) {
 
 }  // namespace
 
-Result<JpegImage> load_image_as_jpeg(std::string_view path) {
+namespace {
+
+Result<JpegImage> load_jpeg(std::string_view path) {
     DecodedImage image = LMD_TRY(decode_image_file(path));
     if (image.width == 0 || image.height == 0)
         return LumadocError::image_decode_failed(fmt::format("Image has zero dimensions: {}", path_text(path)));
@@ -86,6 +88,16 @@ Result<JpegImage> load_image_as_jpeg(std::string_view path) {
     out.width = image.width;
     out.height = image.height;
     return out;
+}
+
+}  // namespace
+
+Result<JpegImage> load_image_as_jpeg(std::string_view path) {
+    try {
+        return load_jpeg(path);
+    } catch (const std::bad_alloc&) {
+        return LumadocError::image_decode_failed(fmt::format("{}: out of memory", path_text(path)));
+    }
 }
 
 QPDFObjGen add_jpeg_image_xobject(QPDF& doc, const JpegImage& image) {

@@ -71,7 +71,13 @@ QPDFObjGen add_image(QPDF& q, uint32_t w, uint32_t h, const char* space, const s
 
 Result<OperationResult> stamp_image_on_pdf(std::string_view input, std::string_view image_path,
                                            std::string_view output, const ImageStampOptions& options) {
-    Picture pic = LMD_TRY(load_picture(image_path));
+    Result<Picture> loaded = LumadocError::image_decode_failed("");
+    try {
+        loaded = load_picture(image_path);
+    } catch (const std::bad_alloc&) {
+        loaded = LumadocError::image_decode_failed(fmt::format("{}: out of memory", path_text(image_path)));
+    }
+    Picture pic = LMD_TRY(std::move(loaded));
     const double opacity = std::clamp(options.opacity, 0.1, 1.0);
 
     PdfDoc doc = LMD_TRY(load_pdf_doc(input));
