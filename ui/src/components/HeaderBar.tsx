@@ -41,7 +41,7 @@ const THEMES: Record<string, { icon: Icon; label: TextKey }> = {
 };
 
 const btn =
-  "inline-flex h-8 shrink-0 items-center gap-1.5 rounded-lg px-2 text-sm font-medium transition-colors disabled:cursor-not-allowed disabled:opacity-40";
+  "inline-flex h-8 shrink-0 items-center gap-1 rounded-lg px-1.5 text-[13px] font-medium transition-colors disabled:cursor-not-allowed disabled:opacity-40";
 const quiet = "text-slate-300 hover:bg-slate-800 hover:text-slate-100";
 const pressed = "bg-rose-600 text-white hover:bg-rose-500";
 
@@ -70,7 +70,7 @@ export function HeaderBar(props: HeaderBarProps) {
     action();
   };
   return (
-    <header className="flex h-13 shrink-0 items-center gap-2 border-b border-slate-800 bg-slate-900 px-3">
+    <header className="flex h-13 shrink-0 items-center gap-1.5 border-b border-slate-800 bg-slate-900 px-3">
       <div className="flex min-w-0 shrink-0 items-center gap-2">
         <img src="./app-icon.png" alt="Lumadoc" className="h-7 w-7 shrink-0" />
         <div className="hidden min-w-0 flex-col leading-tight md:flex">
@@ -99,7 +99,7 @@ export function HeaderBar(props: HeaderBarProps) {
         <FolderOpen className="h-4 w-4" />
         <span>{t("tbOpen")}</span>
       </button>
-      <nav className="flex min-w-0 flex-1 items-center gap-0.5 overflow-x-auto" aria-label="tools">
+      <nav className="flex min-w-0 flex-1 items-center gap-px overflow-x-auto" aria-label="tools" data-testid="tool-strip">
         {TOOLS.map(({ id, labels, icon: ToolIcon }) => {
           const label = labels.map((k) => t(k)).join("/");
           const on = activePanel === id;

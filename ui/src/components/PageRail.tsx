@@ -49,7 +49,7 @@ function PagesList({ pdfDoc, pageCount, currentPage, onSelectPage }: Omit<PageRa
                 data-page={n}
                 aria-current={active ? "page" : undefined}
                 onClick={() => onSelectPage(n)}
-                className="flex flex-col items-center gap-1.5 pt-3"
+                className="flex flex-col items-center gap-1 pt-2.5"
               >
                 <span className={`rounded-sm ${active ? "ring-2 ring-rose-500 ring-offset-2 ring-offset-slate-900" : "hover:ring-2 hover:ring-slate-700"}`}>
                   <PageThumbnail pdfDoc={pdfDoc} pageNumber={n} />

@@ -134,6 +134,9 @@ describe("welcome screen, themes and languages", () => {
     expect(await page.getAttribute("html", "lang")).toBe("en");
     expect(await page.textContent('[data-testid="open-button"]')).toBe("Open");
     expect(await page.textContent('[data-testid="language-button"]')).toBe("中文");
+    // every tool of the strip fits the default window in the longer language
+    const strip = await page.$eval('[data-testid="tool-strip"]', (el) => [el.scrollWidth, el.clientWidth]);
+    expect(strip[0]).toBeLessThanOrEqual(strip[1]!);
     await page.click('[data-testid="theme-button"]');
     await screenshot(page, "reader-eyecare-en");
     await page.click('[data-testid="theme-button"]');

@@ -89,6 +89,8 @@ export function removeDir(dir: string): void {
 export async function screenshot(page: Page, name: string): Promise<string> {
   mkdirSync(screenshotDir, { recursive: true });
   const path = join(screenshotDir, `${name}.png`);
+  // let colour transitions settle so the picture shows the final theme
+  await page.waitForTimeout(250);
   await page.screenshot({ path });
   return path;
 }
