@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -156,6 +157,73 @@ void save_png(const Shot& s, const std::string& path) {
     fclose(f);
 }
 
+
+// The application's top-level window on the X server (by its title), or 0.
+Window find_window(Display* d, Window w, const char* title) {
+    char* name = nullptr;
+    if (XFetchName(d, w, &name) && name) {
+        bool match = std::strcmp(name, title) == 0;
+        XFree(name);
+        XWindowAttributes a;
+        if (match && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) return w;
+    }
+    Window root_ret, parent, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, w, &root_ret, &parent, &kids, &n)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < n && !found; ++i) found = find_window(d, kids[i], title);
+    if (kids) XFree(kids);
+    return found;
+}
+
+struct WindowFacts {
+    bool found = false;
+    int x = 0, y = 0, width = 0, height = 0, min_width = 0, min_height = 0;
+};
+
+WindowFacts window_facts(const char* title) {
+    WindowFacts f;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return f;
+    if (Window w = find_window(d, DefaultRootWindow(d), title)) {
+        XWindowAttributes a;
+        XGetWindowAttributes(d, w, &a);
+        Window child;
+        XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &f.x, &f.y, &child);
+        f.width = a.width;
+        f.height = a.height;
+        XSizeHints hints{};
+        long supplied = 0;
+        if (XGetWMNormalHints(d, w, &hints, &supplied) && (hints.flags & PMinSize)) {
+            f.min_width = hints.min_width;
+            f.min_height = hints.min_height;
+        }
+        f.found = true;
+    }
+    XCloseDisplay(d);
+    return f;
+}
+
+// Asks the window to close the way a window manager's close button does.
+bool close_window(const char* title) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    Window w = find_window(d, DefaultRootWindow(d), title);
+    if (w) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, w, False, NoEventMask, &e);
+        XFlush(d);
+    }
+    XCloseDisplay(d);
+    return w != 0;
+}
+
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -228,6 +296,27 @@ TEST_F(WindowTest, StartsShowsThePageAnswersItAndTakesASecondLaunch) {
             black += shot.pixels[static_cast<size_t>(y) * shot.width + x] == 0;
     EXPECT_LT(black, total / 5) << "no window in the middle of the screen";
 
+    // The configured size, centred on the 1600 x 1000 screen, with its minimum size.
+    WindowFacts facts = window_facts("Lumadoc");
+    ASSERT_TRUE(facts.found);
+    EXPECT_EQ(facts.width, 1320);
+    EXPECT_EQ(facts.height, 840);
+    EXPECT_NEAR(facts.x, (1600 - 1320) / 2, 40);
+    EXPECT_NEAR(facts.y, (1000 - 840) / 2, 40);
+    EXPECT_EQ(facts.min_width, 980);
+    EXPECT_EQ(facts.min_height, 640);
+
+    // The desktop's open-file request: local file URLs become paths (escapes decoded), others drop,
+    // so the page opens the first local one.
+    lumadoc::testkit::write_file(dir.file("with space.pdf"), lumadoc::testkit::text_pdf({"a", "b", "c"}));
+    std::string url = "file://" + dir.path() + "/with%20space.pdf";
+    auto r = lumadoc::testkit::run_command(
+        "gdbus call --session --dest io.lumadoc.Lumadoc --object-path /io/lumadoc/Lumadoc --method "
+        "org.freedesktop.Application.Open \"['https://example.com/x.pdf', '" + url + "']\" {} 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    ASSERT_TRUE(wait_for_line(probe_out(), {"ipc inspect_pdf_document json", "\"pageCount\":3"}, limit, &line));
+    EXPECT_NE(line.find(dir.file("with space.pdf")), std::string::npos) << line;
+
     // A second launch without a PDF only brings the window forward: no event.
     Child third = spawn({LUMADOC_APP, "--flag", "notes.txt", "missing.pdf"}, env, dir.path(), dir.file("third.out"));
     EXPECT_EQ(wait_for_exit(third.pid, 30s), 0);
@@ -235,7 +324,12 @@ TEST_F(WindowTest, StartsShowsThePageAnswersItAndTakesASecondLaunch) {
     std::istringstream in(read_text(probe_out()));
     int emits = 0;
     for (std::string l; std::getline(in, l);) emits += l.rfind("emit lumadoc://open-paths", 0) == 0;
-    EXPECT_EQ(emits, 1);
+    EXPECT_EQ(emits, 2);  // the second launch's and the open request's
+
+    // Closing the window ends the application with status 0.
+    ASSERT_TRUE(close_window("Lumadoc"));
+    EXPECT_EQ(wait_for_exit(first.pid, 20s), 0);
+    first.pid = -1;
 }
 
 }  // namespace
