@@ -108,7 +108,6 @@ public:
 
     const std::string& current() const { return current_; }
     const std::vector<Piece>& pieces() const { return pieces_; }
-    std::string_view original() const { return original_; }
 
     // Replaces the accepted matches (byte ranges of the current text, ascending, disjoint).
     // For each match, whether it covered any original text.
@@ -142,7 +141,6 @@ public:
             ps = pe;
         }
         pieces_ = std::move(next);
-        // Neighbouring inserted pieces at one place read as one replacement later on.
         current_.clear();
         for (const Piece& p : pieces_) current_ += p.inserted ? std::string_view(p.text) : original_.substr(p.begin, p.len);
         return touched;
@@ -515,7 +513,8 @@ std::string encode_redacted_string(bool utf16, std::string_view text) {
 
 uint32_t redact_info(QPDF& q, const std::vector<RedactRule>& rules, std::string_view replacement, RedactHits& hits) {
     QPDFObjectHandle info = q.getTrailer().getKey("/Info");
-    if (!info.isIndirect() || !info.isDictionary()) return 0;
+    // A direct dictionary (against the file format, but seen) is read by viewers all the same.
+    if (!info.isDictionary()) return 0;
     uint32_t total = 0;
     const FontCodec& plain = plain_string_codec();
     for (auto [key, value] : info.ditems()) {
@@ -702,15 +701,18 @@ Result<RedactionReport> redact_pii(std::string_view input, const RedactionOption
             if (!chosen[i]) continue;
             selected.push_back(i + 1);
             QPDFObjectHandle page = pages[i].getObjectHandle();
-            PageRedactor redactor(page_fonts(q, page), cache, rules, replacement, hits);
+            // Counted only when the page is rewritten: content that cannot be read stays as it is.
+            RedactHits page_hits;
+            PageRedactor redactor(page_fonts(q, page), cache, rules, replacement, page_hits);
             std::string content;
             try {
                 Pl_String sink("redacted content", nullptr, content);
                 pages[i].filterContents(&redactor, &sink);
             } catch (const std::exception&) {
-                continue;  // unreadable content: the page stays as it is
+                continue;
             }
             if (redactor.bad() || redactor.replaced() == 0) continue;
+            for (const auto& [category, n] : page_hits) hits[category] += n;
             ++pages_affected;
             QPDFObjectHandle stream = QPDFObjectHandle::newStream(&q, content);
             if (page.isDictionary()) page.replaceKey("/Contents", stream);

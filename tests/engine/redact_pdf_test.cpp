@@ -317,6 +317,19 @@ TEST(RedactPdf, StringsReadWithoutAFontKeepTheirForm) {
     EXPECT_NE(contents[0].find("(x [REDACTED] y) Tj"), std::string::npos) << contents[0];
 }
 
+TEST(RedactPdf, DirectInfoDictionaryIsRedactedToo) {
+    TempDir dir;
+    std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    testkit::write_file(in, page_doc("BT /F1 12 Tf 72 720 Td (plain) Tj ET", {{"F1", kHelvetica}}, "",
+                                     "/Info << /Author (Jo a@b.com) >>"));
+    auto r = redact_pii(in, all_categories(), out);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->total_hits, 1u);
+    EXPECT_EQ(r->pages_affected, 0u);
+    auto info = testkit::run_command("pdfinfo " + testkit::shell_quote(out));
+    EXPECT_NE(info.output.find("Jo [REDACTED]"), std::string::npos) << info.output;
+}
+
 TEST(RedactPdf, NoHitStillWritesAPrunedCopy) {
     TempDir dir;
     std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
@@ -369,6 +382,10 @@ INSTANTIATE_TEST_SUITE_P(
         // One number drawn by two operators reads as one number on the page.
         RefusalCase{"NumberSplitAcrossOperators",
                     page_doc("BT /F1 12 Tf 72 720 Td (1380013) Tj (8000) Tj ET", {{"F1", kHelvetica}}), std::nullopt,
+                    LumadocError::Kind::InvalidArgument, {"1 match(es)", "on page(s) 1"}},
+        // Content that cannot be decoded is left as it is, and so is the number in it.
+        RefusalCase{"UndecodableContent",
+                    page_doc("BT /F1 12 Tf 72 720 Td (tel 13800138000) Tj <zz> Tj ET", {{"F1", kHelvetica}}), std::nullopt,
                     LumadocError::Kind::InvalidArgument, {"1 match(es)", "on page(s) 1"}},
         RefusalCase{"BadPageRange", page_doc("BT /F1 12 Tf (x) Tj ET", {{"F1", kHelvetica}}), "5",
                     LumadocError::Kind::InvalidPageRange, {}},

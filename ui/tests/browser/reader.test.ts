@@ -43,7 +43,7 @@ describe("launch and reading", () => {
     const { page } = s;
     await waitForDrawnPage(page);
     expect(await page.textContent('[data-testid="page-count"]')).toBe("/ 5");
-    expect(await inkRatio(page)).toBeGreaterThan(0.001);
+    await expect.poll(() => inkRatio(page)).toBeGreaterThan(0.001);
     const order = () => host.calls.map((c) => c.cmd).filter((c) => !c.startsWith("plugin:"));
     expect(order().slice(0, 2)).toEqual(["get_settings", "take_launch_paths"]);
     await expect.poll(order).toEqual(expect.arrayContaining(["inspect_pdf_document", "read_pdf_bytes", "extract_pdf_text", "get_settings"]));
@@ -192,6 +192,33 @@ describe("launch and reading", () => {
     writeFileSync(upper, (await import("./pdfgen")).makePdf([{ text: ["capital"] }]));
     await emit({ type: "drop", paths: ["/x/a.png", upper, small] });
     await expect.poll(() => page.textContent('[data-testid="header-file-name"]')).toBe("UPPER.PDF");
+    expect(s.problems).toEqual([]);
+  });
+
+  it("draws Chinese text of a font the file does not embed, through the packed character maps", async () => {
+    const { page } = s;
+    const out = join(dir, "cjk.pdf");
+    const stamped = await host.backend("watermark_pdf", {
+      inputPath: other,
+      options: { text: "机密文件", fontSize: 64, opacity: 1, angleDeg: 0, colorHex: "#1E3A8A", pageRange: null },
+      outputPath: out,
+    });
+    expect(stamped.kind).toBe("json");
+    await page.evaluate((p) => window.__LUMADOC_BRIDGE__!.__emit("lumadoc://open-paths", [p]), out);
+    await expect.poll(() => page.textContent('[data-testid="header-file-name"]')).toBe("cjk.pdf");
+    await expect.poll(() => page.textContent('[data-testid="page-count"]')).toBe("/ 2");
+    await waitForDrawnPage(page);
+    await expect.poll(() => host.assets.some((a) => a.startsWith("/pdfjs-cmaps/") && a.endsWith(".bcmap"))).toBe(true);
+    // the blue of the watermark text is on the page
+    const blue = () => page.$eval('[data-testid="page-canvas"]', (el) => {
+      const c = el as HTMLCanvasElement;
+      const d = c.getContext("2d")!.getImageData(0, 0, c.width, c.height).data;
+      let n = 0;
+      for (let i = 0; i < d.length; i += 4) if (d[i + 2]! > 100 && d[i]! < 90 && d[i + 1]! < 110) n++;
+      return n;
+    });
+    await expect.poll(blue).toBeGreaterThan(200);
+    await screenshot(page, "reader-cjk");
     expect(s.problems).toEqual([]);
   });
 });
