@@ -61,9 +61,19 @@ struct CheckOutcome {
     std::optional<UpdateInfo> update;
     std::string error;
 };
+// trust_file: tests only, a CA file trusted instead of the system's certificates.
 CheckOutcome check_for_update(const config::UpdaterConfig& cfg, std::string_view current_version,
-                              unsigned timeout_ms);
-// Downloads, verifies and installs; empty string means installed.
+                              unsigned timeout_ms, const std::string& trust_file = {});
+
+struct DownloadOutcome {
+    std::string package;
+    std::string error;
+};
+// Downloads an update package over HTTPS, reporting Started, Progress per chunk and Finished.
+DownloadOutcome download_package(const std::string& url, const DownloadEvents& events,
+                                 const std::string& trust_file = {});
+
+// Downloads, verifies and installs over our own executable; empty string means installed.
 std::string download_and_install(const config::UpdaterConfig& cfg, const UpdateInfo& update,
                                  const DownloadEvents& events);
 
