@@ -216,6 +216,20 @@ std::string install_executable(const std::string& exe_path, std::string_view pac
     return {};
 }
 
+std::string executable_path_from_link(std::string link) {
+    constexpr std::string_view mark = " (deleted)";
+    if (link.size() > mark.size() && link.compare(link.size() - mark.size(), mark.size(), mark) == 0)
+        link.resize(link.size() - mark.size());
+    return link;
+}
+
+std::string own_executable_path() {
+    char buf[4096];
+    ssize_t len = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (len <= 0) return {};
+    return executable_path_from_link(std::string(buf, static_cast<size_t>(len)));
+}
+
 std::string verify_and_install(std::string_view pubkey_config, std::string_view signature, std::string_view package,
                                const std::string& exe_path) {
     if (auto why = verify_update_package(pubkey_config, signature, package); !why.empty()) return why;
@@ -395,10 +409,8 @@ std::string download_and_install(const config::UpdaterConfig& cfg, const UpdateI
         return "the update is not newer than this version";
     DownloadOutcome got = download_package(update.url, events);
     if (!got.error.empty()) return got.error;
-    char exe[4096];
-    ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (len <= 0) return "cannot find this program's executable";
-    exe[len] = '\0';
+    std::string exe = own_executable_path();
+    if (exe.empty()) return "cannot find this program's executable";
     return verify_and_install(cfg.pubkey, update.signature, got.package, exe);
 }
 

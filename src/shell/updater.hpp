@@ -46,6 +46,11 @@ std::string verify_update_package(std::string_view pubkey_config, std::string_vi
 // Refuses when the file or its folder is not writable by this user; empty string means done.
 std::string install_executable(const std::string& exe_path, std::string_view package);
 
+// The path of our own executable. Once an update has replaced the file, the kernel's link names
+// the old, deleted copy ("... (deleted)"): the path without that mark is the new program.
+std::string own_executable_path();
+std::string executable_path_from_link(std::string link);
+
 // The last step of an installation: nothing is written unless the signature holds.
 std::string verify_and_install(std::string_view pubkey_config, std::string_view signature, std::string_view package,
                                const std::string& exe_path);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <png.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -372,9 +373,13 @@ TEST_F(WindowTest, PageCallsMeetThePermissionTableAndRestartHandsTheNameOver) {
         await settle("badUrl", "plugin:opener|open_url", { url: "file:///etc/passwd" });
         await settle("version", "plugin:app|version", {});
         await settle("channel", "get_distribution_channel", {});
-        setTimeout(() => b.invoke("plugin:process|restart", {}), 200);
+        setTimeout(() => b.invoke("plugin:process|restart", {}), 1500);
         return out;)");
-    first = spawn({LUMADOC_PROBE}, env, dir.path(), dir.file("app.out"));
+    // Run from a copy that an "update" replaces before the restart: the restart must start the
+    // new file, not the running (now deleted) one.
+    std::string exe = dir.file("lumadoc-probe");
+    ASSERT_EQ(lumadoc::testkit::run_command("cp " + std::string(LUMADOC_PROBE) + " " + exe).status, 0);
+    first = spawn({exe}, env, dir.path(), dir.file("app.out"));
     const auto limit = 40s;
     std::string line;
     ASSERT_TRUE(wait_for_line(probe_out(), {"page-script {"}, limit, &line));
@@ -385,9 +390,15 @@ TEST_F(WindowTest, PageCallsMeetThePermissionTableAndRestartHandsTheNameOver) {
     EXPECT_NE(line.find(R"("version":["ok","0.2.1"])"), std::string::npos) << line;
     EXPECT_NE(line.find(R"("channel":["ok","direct"])"), std::string::npos) << line;
 
+    lumadoc::testkit::write_file(dir.file("next"), "#!/bin/sh\necho new > " + dir.file("restarted-new") +
+                                                        "\nexec " + LUMADOC_PROBE + " \"$@\"\n");
+    ASSERT_EQ(chmod(dir.file("next").c_str(), 0755), 0);
+    ASSERT_EQ(rename(dir.file("next").c_str(), exe.c_str()), 0);
+
     // The restart re-executes the program in place: the same process starts afresh...
     for (int i = 0; i < 300 && count_lines(probe_out(), "shown main") < 2; ++i) std::this_thread::sleep_for(100ms);
     ASSERT_EQ(count_lines(probe_out(), "shown main"), 2);
+    EXPECT_EQ(read_text(dir.file("restarted-new")), "new\n") << "the restart ran the old copy";
     EXPECT_EQ(waitpid(first.pid, nullptr, WNOHANG), 0) << "the restarted process should still run";
     std::string log = read_text(dir.file("state/io.lumadoc.Lumadoc/Lumadoc.log"));
     EXPECT_EQ(count_lines(dir.file("state/io.lumadoc.Lumadoc/Lumadoc.log"), "[lumadoc_lib][INFO] Lumadoc 0.2.1 started"), 2)
