@@ -12,15 +12,12 @@
 
 using namespace lumadoc;
 using namespace lumadoc::pdf;
+using testkit::qpdf_check_ok;
 using testkit::run_command;
 using testkit::shell_quote;
 using testkit::TempDir;
 
 namespace {
-
-bool qpdf_check_ok(const std::string& path) {
-    return run_command(fmt::format("qpdf --check {} >/dev/null 2>&1", shell_quote(path))).status == 0;
-}
 
 std::string stream_obj(const std::string& dict_extra, const std::string& content) {
     return fmt::format("<< /Length {} {} >>\nstream\n{}\nendstream", content.size(), dict_extra, content);
