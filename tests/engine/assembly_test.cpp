@@ -79,10 +79,6 @@ std::string write_pdf(const TempDir& dir, const std::string& name, const std::st
     return path;
 }
 
-std::string stream_obj(const std::string& content) {
-    return fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content);
-}
-
 // Three pages whose MediaBox, Resources and Rotate sit on the Pages node; page 3 overrides Rotate.
 std::string inherited_pdf() {
     return testkit::build_pdf({
@@ -91,11 +87,11 @@ std::string inherited_pdf() {
         " /Resources << /Font << /F1 3 0 R >> >> >>",
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
         "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>",
-        stream_obj("BT /F1 12 Tf 20 20 Td (One) Tj ET"),
+        testkit::stream_object("BT /F1 12 Tf 20 20 Td (One) Tj ET"),
         "<< /Type /Page /Parent 2 0 R /Contents 7 0 R >>",
-        stream_obj("BT /F1 12 Tf 20 20 Td (Two) Tj ET"),
+        testkit::stream_object("BT /F1 12 Tf 20 20 Td (Two) Tj ET"),
         "<< /Type /Page /Parent 2 0 R /Contents 9 0 R /Rotate 270 >>",
-        stream_obj("BT /F1 12 Tf 20 20 Td (Six) Tj ET"),
+        testkit::stream_object("BT /F1 12 Tf 20 20 Td (Six) Tj ET"),
     });
 }
 
@@ -148,7 +144,7 @@ TEST_F(Assembly, MergeKeepsInputOrderAndCarriesNoInfo) {
         {"<< /Type /Catalog /Pages 2 0 R >>",
          "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 100 100] >>",
          "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
-         stream_obj("BT /F1 12 Tf 10 10 Td (Info) Tj ET"),
+         testkit::stream_object("BT /F1 12 Tf 10 10 Td (Info) Tj ET"),
          "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
          "<< /Title (Secret title) /Author (Someone) >>"},
         "/Info 6 0 R");

@@ -79,6 +79,11 @@ std::string build_pdf(const std::vector<std::string>& objects, std::string_view 
     return out;
 }
 
+std::string stream_object(std::string_view content, std::string_view dict_entries) {
+    const std::string entries = dict_entries.empty() ? "" : std::string(dict_entries) + " ";
+    return fmt::format("<< {}/Length {} >>\nstream\n{}\nendstream", entries, content.size(), content);
+}
+
 std::string text_pdf(const std::vector<std::string>& page_texts, double width, double height) {
     // 1 catalog, 2 pages, 3 font, then (page, content) pairs.
     std::vector<std::string> objs(3);

@@ -33,6 +33,9 @@ void make_sparse_file(const std::string& path, uint64_t size);
 std::string build_pdf(const std::vector<std::string>& objects, std::string_view trailer_extra = "",
                       std::string_view version = "1.7");
 
+// A stream object: "<< [dict_entries ]/Length n >>" and the content between "stream" and "endstream".
+std::string stream_object(std::string_view content, std::string_view dict_entries = "");
+
 // A document with one page per text (Helvetica, each text shown with Tj at 72 720).
 // A page whose text is empty has an empty content stream.
 std::string text_pdf(const std::vector<std::string>& page_texts, double width = 612, double height = 792);
