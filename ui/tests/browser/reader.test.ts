@@ -24,6 +24,8 @@ beforeAll(async () => {
     { title: "Start", page: 1, children: [{ title: "Deeper", page: 2 }] },
     { title: "   ", page: 3 },
     { title: "By number", page: 4, pageAsNumber: true },
+    // levels 0 to 5: the sixth is not listed
+    { title: "L0", page: 5, children: [{ title: "L1", children: [{ title: "L2", children: [{ title: "L3", children: [{ title: "L4", children: [{ title: "L5" }] }] }] }] }] },
   ]);
   other = writePdf(join(dir, "other.pdf"), [{ text: ["Other document"] }, { text: ["two"] }]);
   browser = await launchBrowser();
@@ -157,8 +159,9 @@ describe("launch and reading", () => {
     const { page } = s;
     await page.click('[data-testid="rail-tab-outline"]');
     const rows = page.locator('[data-testid="outline-row"]');
-    await expect.poll(() => rows.count()).toBe(4);
-    expect(await rows.allTextContents()).toEqual(["Start1", "Deeper2", "(Untitled)3", "By number"]);
+    await expect.poll(() => rows.count()).toBe(9);
+    expect(await rows.allTextContents()).toEqual(["Start1", "Deeper2", "(Untitled)3", "By number", "L05", "L1", "L2", "L3", "L4"]);
+    expect(await rows.nth(8).evaluate((el) => (el as HTMLElement).style.paddingLeft)).toBe("56px");
     expect(await rows.nth(1).evaluate((el) => (el as HTMLElement).style.paddingLeft)).toBe("20px");
     expect(await rows.nth(3).isDisabled()).toBe(true);
     await rows.nth(2).click();
@@ -219,6 +222,28 @@ describe("launch and reading", () => {
     });
     await expect.poll(blue).toBeGreaterThan(200);
     await screenshot(page, "reader-cjk");
+    expect(s.problems).toEqual([]);
+  });
+
+  it("warns on an encrypted document and finds no text in it", async () => {
+    const { page } = s;
+    const locked = join(dir, "locked.pdf");
+    const made = await host.backend("encrypt_pdf_document", {
+      inputPath: small,
+      options: { userPassword: "", ownerPassword: "owner-secret", allowPrint: true, allowCopy: false, allowModify: false },
+      outputPath: locked,
+    });
+    expect(made.kind).toBe("json");
+    const before = host.calls.length;
+    await page.evaluate((p) => window.__LUMADOC_BRIDGE__!.__emit("lumadoc://open-paths", [p]), locked);
+    await expect.poll(() => page.textContent('[data-testid="header-file-name"]')).toBe("locked.pdf");
+    await expect.poll(() => page.isVisible('[data-testid="encrypted-warning"]')).toBe(true);
+    await waitForDrawnPage(page);
+    await page.fill('[data-testid="search-field"]', "needle");
+    await expect.poll(() => page.textContent('[data-testid="search-matches"]')).toBe("0 处匹配");
+    expect(host.calls.slice(before).some((c) => c.cmd === "extract_pdf_text")).toBe(false);
+    await screenshot(page, "reader-encrypted");
+    await page.fill('[data-testid="search-field"]', "");
     expect(s.problems).toEqual([]);
   });
 });
