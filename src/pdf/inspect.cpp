@@ -10,6 +10,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include "pdf/merge_split.hpp"
 #include "security/atomic_io.hpp"
 #include "security/path_guard.hpp"
 #include "text_util.hpp"
@@ -155,20 +156,9 @@ Result<std::string> compute_sha256(std::string_view path) {
 }
 
 std::optional<QPDFObjectHandle> resolve_inherited(QPDF& doc, QPDFObjGen page, std::string_view key) {
-    const std::string k = "/" + std::string(key);
-    QPDFObjectHandle current = doc.getObject(page);
-    for (int budget = kInheritBudget;;) {
-        if (!current.isDictionary()) return std::nullopt;
-        if (current.hasKey(k)) {
-            QPDFObjectHandle v = current.getKey(k);  // indirect values resolve on use
-            if (v.isNull()) return std::nullopt;
-            return v;
-        }
-        QPDFObjectHandle parent = current.getKey("/Parent");
-        if (!parent.isIndirect()) return std::nullopt;
-        if (--budget <= 0) return std::nullopt;
-        current = parent;
-    }
+    auto v = find_inherited_attr(doc, page, key);
+    if (!v || v->isNull()) return std::nullopt;  // an indirect value resolves here
+    return v;
 }
 
 std::array<double, 4> page_media_box(QPDF& doc, QPDFObjGen page) {
