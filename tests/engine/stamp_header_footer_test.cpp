@@ -43,14 +43,6 @@ std::string pages_pdf(size_t n, const std::string& content, double w = 595.28, d
     return testkit::build_pdf(objs);
 }
 
-std::string overlay_of(QPDFObjectHandle page) {
-    auto streams = content_streams(page);
-    if (streams.size() < 3) return "<not stamped>";
-    EXPECT_EQ(streams.front(), "q\n");
-    EXPECT_EQ(streams.back().substr(0, 2), "Q\n");
-    return streams.back().substr(2);
-}
-
 }  // namespace
 
 TEST(StampHeaderFooter, PageThreeOfTheExample) {
@@ -195,8 +187,7 @@ TEST(StampHeaderFooter, Errors) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().display(), "Invalid argument: At least one header or footer field must not be empty");
 
-    testkit::write_file(dir.file("empty.pdf"), testkit::build_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
-                                                                    "<< /Type /Pages /Kids [] /Count 0 >>"}));
+    testkit::write_file(dir.file("empty.pdf"), testkit::zero_page_pdf());
     r = stamp_header_footer(dir.file("empty.pdf"), dir.file("out.pdf"), example());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().display(), "The PDF file is invalid, damaged, or unsupported: Document has zero pages");

@@ -25,14 +25,6 @@ ImageStampOptions opts(StampPosition pos, double width = 20, double margin = 36)
     return o;
 }
 
-std::string overlay_of(QPDFObjectHandle page) {
-    auto streams = content_streams(page);
-    if (streams.size() < 3) return "<not stamped>";
-    EXPECT_EQ(streams.front(), "q\n");
-    EXPECT_EQ(streams.back().substr(0, 2), "Q\n");
-    return streams.back().substr(2);
-}
-
 QPDFObjectHandle stamp_image(Loaded& l, int page = 0, const char* name = "/Im_LMDSTAMP") {
     return l.pages[page].getKey("/Resources").getKey("/XObject").getKey(name);
 }
@@ -244,8 +236,7 @@ TEST(StampImage, DecodingFollowsTheExtension) {
     r = stamp_image_on_pdf(dir.file("junk.pdf"), dir.file("real.png"), dir.file("out.pdf"), opts(StampPosition::Center));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().code(), "PDF_INVALID");
-    testkit::write_file(dir.file("empty.pdf"), testkit::build_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
-                                                                    "<< /Type /Pages /Kids [] /Count 0 >>"}));
+    testkit::write_file(dir.file("empty.pdf"), testkit::zero_page_pdf());
     r = stamp_image_on_pdf(dir.file("empty.pdf"), dir.file("real.png"), dir.file("out.pdf"), opts(StampPosition::Center));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().display(), "The PDF file is invalid, damaged, or unsupported: Document has zero pages");
