@@ -1,0 +1,14 @@
+export { MergeSplitPanel } from "./MergeSplitPanel";
+export { OrganizePanel } from "./OrganizePanel";
+export { WatermarkPanel } from "./WatermarkPanel";
+export { RedactPanel } from "./RedactPanel";
+export { CompressPanel } from "./CompressPanel";
+export { ImagesPanel } from "./ImagesPanel";
+export { StampPanel } from "./StampPanel";
+export { InspectorPanel } from "./InspectorPanel";
+export { DiffPanel } from "./DiffPanel";
+export { ExportImagesPanel } from "./ExportImagesPanel";
+export { SettingsDialog, getPageUpdater } from "./SettingsDialog";
+export { exportDocumentText } from "./textExport";
+export { checkPageRange } from "./pageRange";
+export { sanitizeImagePrefix } from "./pageImages";
