@@ -200,6 +200,10 @@ describe("small texts", () => {
     [-0.04, "+0.0%"],
   ])("savings %d -> %s", (p, s) => expect(formatSavings(p)).toBe(s));
 
+  it("a savings share that is not a number shows a dash", () => {
+    expect(formatSavings(null)).toBe("—");
+  });
+
   it("images proposed names follow the mode", () => {
     expect(imagesProposedName("a4_two_up")).toBe("Lumadoc_invoices_a4.pdf");
     expect(imagesProposedName("a4_four_up")).toBe("Lumadoc_invoices_a4.pdf");

@@ -312,7 +312,9 @@ export function removeItem<T>(list: T[], index: number): T[] {
 }
 
 /** The compression panel's size change: "-12.3%" for a smaller file, "+5.0%" for a larger one. */
-export function formatSavings(savingsPercent: number): string {
+export function formatSavings(savingsPercent: number | null): string {
+  // A share that is not a number travels as null (an empty input file).
+  if (savingsPercent === null || !Number.isFinite(savingsPercent)) return "—";
   return savingsPercent >= 0 ? `-${savingsPercent.toFixed(1)}%` : `+${Math.abs(savingsPercent).toFixed(1)}%`;
 }
 
