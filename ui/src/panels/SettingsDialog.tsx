@@ -1,8 +1,8 @@
 import { useSyncExternalStore } from "react";
 import { CircleCheck, Download, RefreshCw, Settings, Trash2, X } from "lucide-react";
-import { api, formatBytes, isDesktopMode, updater } from "./host";
+import { api, formatBytes, isDesktopMode, updater, type FoundUpdate } from "./host";
 import { UpdaterController, type UpdaterService } from "./updaterController";
-import { APP_VERSION, progressBarPercent, progressLabel, releaseNotesPreview, type DownloadEvent } from "./updaterState";
+import { APP_VERSION, progressBarPercent, progressLabel, releaseNotesPreview, toDownloadEvent } from "./updaterState";
 import { QuietButton, useT } from "./ui";
 import type { PanelTextKey } from "./texts";
 
@@ -30,8 +30,12 @@ const shellUpdater: UpdaterService = {
   isDesktop: isDesktopMode,
   distributionChannel: () => api.getDistributionChannel(),
   check: (ms) => updater.check(ms),
-  downloadAndInstall: (u, onEvent) => updater.downloadAndInstall(u as never, (ev) => onEvent(ev as DownloadEvent)),
-  close: (u) => updater.close(u as never),
+  downloadAndInstall: (u, onEvent) =>
+    updater.downloadAndInstall(u as FoundUpdate, (message) => {
+      const ev = toDownloadEvent(message);
+      if (ev) onEvent(ev);
+    }),
+  close: (u) => updater.close(u as FoundUpdate),
   restart: () => updater.restart(),
 };
 

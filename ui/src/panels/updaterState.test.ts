@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { progressBarPercent, progressLabel, progressReducer, releaseNotesPreview, type DownloadEvent, type UpdateProgress } from "./updaterState";
+import { progressBarPercent, progressLabel, progressReducer, releaseNotesPreview, toDownloadEvent, type DownloadEvent, type UpdateProgress } from "./updaterState";
 
 const run = (events: DownloadEvent[]) => {
   const seen: Array<UpdateProgress> = [];
@@ -60,4 +60,16 @@ describe("updater progress", () => {
     expect(releaseNotesPreview(notes)).toBe("line 1\nline 2\nline 3");
     expect(releaseNotesPreview(null)).toBe("");
   });
+});
+
+describe("progress events from the shell", () => {
+  it.each<[unknown, DownloadEvent | null]>([
+    [{ event: "Started", data: { contentLength: 10 }, rid: 1 }, { event: "Started", data: { contentLength: 10 } }],
+    [{ event: "Started", data: { contentLength: null } }, { event: "Started", data: { contentLength: null } }],
+    [{ event: "lumadoc://updater-progress", id: 3, payload: { event: "Progress", data: { chunkLength: 5 } } }, { event: "Progress", data: { chunkLength: 5 } }],
+    [{ event: "Finished", rid: 2 }, { event: "Finished" }],
+    [{ event: "Progress", data: {} }, null],
+    ["Started", null],
+    [null, null],
+  ])("%j", (message, ev) => expect(toDownloadEvent(message)).toEqual(ev));
 });

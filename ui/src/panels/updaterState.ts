@@ -55,3 +55,33 @@ export function releaseNotesPreview(notes: string | null | undefined): string {
 
 export const UPDATE_CHECK_TIMEOUT_MS = 15_000;
 export const APP_VERSION = "0.2.1";
+
+/**
+ * A progress event as it arrives from the shell: either the event itself or
+ * wrapped as a listener message {event: name, id, payload}. Anything else is
+ * not a download event.
+ */
+export function toDownloadEvent(message: unknown): DownloadEvent | null {
+  let v: unknown = message;
+  const wrapped = v as { event?: unknown; payload?: unknown } | null;
+  if (wrapped && typeof wrapped === "object" && "payload" in wrapped && typeof wrapped.event === "string") {
+    const name = wrapped.event;
+    if (name !== "Started" && name !== "Progress" && name !== "Finished") v = wrapped.payload;
+  }
+  if (!v || typeof v !== "object") return null;
+  const e = v as { event?: unknown; data?: { contentLength?: unknown; chunkLength?: unknown } };
+  switch (e.event) {
+    case "Started": {
+      const len = e.data?.contentLength;
+      return { event: "Started", data: { contentLength: typeof len === "number" ? len : null } };
+    }
+    case "Progress": {
+      const n = e.data?.chunkLength;
+      return typeof n === "number" ? { event: "Progress", data: { chunkLength: n } } : null;
+    }
+    case "Finished":
+      return { event: "Finished" };
+    default:
+      return null;
+  }
+}
