@@ -84,7 +84,7 @@ export function ExportImagesPanel({ docInfo, pdfDoc, onSuccess, onError }: Expor
       if (outcome.saved.length > 0) {
         setSavedCount(outcome.saved.length);
         onSuccess({
-          outputPath: outcome.saved[0],
+          outputPath: outcome.saved[0] ?? "",
           outputPaths: outcome.saved,
           pageCount: outcome.saved.length,
           fileSize: outcome.totalBytes,

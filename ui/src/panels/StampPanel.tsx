@@ -51,6 +51,8 @@ export function StampPanel(props: StampPanelProps) {
   );
 }
 
+const SLOT_PLACEHOLDERS = ["hfSlotLeft", "hfSlotCenter", "hfSlotRight"] as const;
+
 const INITIAL_SLOTS: HeaderFooterSlots = {
   headerLeft: "",
   headerCenter: "",
@@ -116,10 +118,10 @@ function HeaderFooterTab({ docInfo, onSuccess, onError }: StampPanelProps & { do
         {keys.map((k, i) => (
           <input
             key={k}
-            aria-label={`${t(label)} ${t((["hfSlotLeft", "hfSlotCenter", "hfSlotRight"] as const)[i])}`}
+            aria-label={`${t(label)} ${t(SLOT_PLACEHOLDERS[i] ?? "hfSlotCenter")}`}
             data-testid={`hf-${k}`}
             className={inputClass}
-            placeholder={t((["hfSlotLeft", "hfSlotCenter", "hfSlotRight"] as const)[i])}
+            placeholder={t(SLOT_PLACEHOLDERS[i] ?? "hfSlotCenter")}
             value={slots[k]}
             onChange={(e) => setSlots((s) => ({ ...s, [k]: e.target.value }))}
           />

@@ -69,7 +69,7 @@ describe("page-image export loop", () => {
       onProgress: (c, t) => progress.push(`${c}/${t}`),
     });
     expect(out.saved).toEqual(["/out/r_p001.png", "/out/r_p002.png", "/out/r_p004.png", "/out/r_p005.png"]);
-    expect(saved[0][1]).toBe("image/png|-|2480x3508");
+    expect(saved[0]?.[1]).toBe("image/png|-|2480x3508");
     expect(out.totalBytes).toBe(saved.reduce((n, [, s]) => n + s.length, 0));
     expect(progress).toEqual(["1/4", "2/4", "3/4", "4/4"]);
     expect(fills).toEqual(["#FFFFFF", "#FFFFFF", "#FFFFFF", "#FFFFFF"]);

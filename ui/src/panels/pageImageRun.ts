@@ -63,7 +63,7 @@ export async function exportPageImages(doc: RenderDocument, s: ExportSettings, d
     if (!ctx) throw new Error("Failed to acquire 2D canvas context");
     for (let i = 0; i < s.pages.length; i++) {
       if (deps.cancelled()) break;
-      const pageNumber = s.pages[i];
+      const pageNumber = s.pages[i] as number;
       deps.onProgress(i + 1, s.pages.length);
       const page = await doc.getPage(pageNumber);
       try {

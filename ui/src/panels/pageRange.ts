@@ -52,8 +52,8 @@ function termPages(term: string, n: number): number[] {
   if (term.includes("-")) {
     const parts = term.split("-");
     if (parts.length !== 2) fail(`Malformed range token: "${term}"`);
-    const first = pageRef(parts[0], n);
-    const second = pageRef(parts[1], n);
+    const first = pageRef(parts[0] ?? "", n);
+    const second = pageRef(parts[1] ?? "", n);
     if (first === null || second === null) fail(`Page out of bounds in "${term}" (1-${n})`);
     if (first > second) fail(`Range start ${first} exceeds end ${second}`);
     const pages: number[] = [];

@@ -151,8 +151,8 @@ describe("organise rows", () => {
   it("sends only kept rows in list order", () => {
     let rows = initialOrganizeRows(4);
     rows = moveItem(rows, 3, -1); // 1 2 4 3
-    rows[0] = rotateRow(rows[0]);
-    rows[1] = { ...rows[1], deleted: true };
+    rows[0] = rotateRow(rows[0]!);
+    rows[1] = { ...rows[1]!, deleted: true };
     expect(organizePlan(rows)).toEqual([
       { sourcePage: 1, rotateDelta: 90 },
       { sourcePage: 4, rotateDelta: 0 },
@@ -161,7 +161,7 @@ describe("organise rows", () => {
   });
 
   it("rotating four times returns to 0; deleted rows do not rotate; edge moves change nothing", () => {
-    let row = initialOrganizeRows(1)[0];
+    let row = initialOrganizeRows(1)[0]!;
     for (let i = 0; i < 4; i++) row = rotateRow(row);
     expect(row.rotateDelta).toBe(0);
     expect(rotateRow({ ...row, deleted: true }).rotateDelta).toBe(0);

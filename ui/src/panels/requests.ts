@@ -96,7 +96,7 @@ export function splitKeywords(text: string): string[] {
 /** The leading whole number of a typed text, or null when it starts with none. */
 function leadingInteger(text: string): number | null {
   const m = /^\s*([+-]?\d+)/.exec(text);
-  return m ? Number.parseInt(m[1], 10) : null;
+  return m?.[1] !== undefined ? Number.parseInt(m[1], 10) : null;
 }
 
 /** Split chunk size: the leading whole number typed, never below 1. */
@@ -303,7 +303,8 @@ export function moveItem<T>(list: T[], index: number, delta: -1 | 1): T[] {
   const j = index + delta;
   if (index < 0 || index >= list.length || j < 0 || j >= list.length) return list;
   const next = list.slice();
-  [next[index], next[j]] = [next[j], next[index]];
+  next[index] = list[j] as T;
+  next[j] = list[index] as T;
   return next;
 }
 

@@ -2,6 +2,7 @@
 import { createContext, useCallback, useContext, useRef, useState, type ReactNode } from "react";
 import { ArrowDown, ArrowUp, X } from "lucide-react";
 import { baseName, translatePanel, type TextValues } from "./host";
+import { moveItem } from "./requests";
 import type { PanelTextKey } from "./texts";
 
 export const PanelLanguageContext = createContext<string>("zh-cn");
@@ -192,11 +193,7 @@ export function RangeMessage({ message }: { message: string | null }) {
 /** Rows of a path list: position, file name (full path as tooltip), up, down, remove. */
 export function PathList({ paths, onChange }: { paths: string[]; onChange: (next: string[]) => void }) {
   if (paths.length === 0) return null;
-  const swap = (i: number, j: number) => {
-    const next = paths.slice();
-    [next[i], next[j]] = [next[j], next[i]];
-    onChange(next);
-  };
+  const swap = (i: number, j: number) => onChange(moveItem(paths, i, j > i ? 1 : -1));
   return (
     <ol className="max-h-56 space-y-1 overflow-y-auto" data-testid="path-list">
       {paths.map((p, i) => (

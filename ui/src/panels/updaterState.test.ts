@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { progressBarPercent, progressLabel, progressReducer, releaseNotesPreview, toDownloadEvent, type DownloadEvent, type UpdateProgress } from "./updaterState";
 
 const run = (events: DownloadEvent[]) => {
-  const seen: Array<UpdateProgress> = [];
+  const seen: UpdateProgress[] = [];
   let p: UpdateProgress | null = null;
   for (const e of events) {
     p = progressReducer(p, e);
@@ -23,8 +23,8 @@ describe("updater progress", () => {
       { event: "Finished" },
     ]);
     expect(seen.map((p) => p.percent)).toEqual([0, 33, 67, 100, 100]);
-    expect(seen[3]).toEqual({ downloadedBytes: 1000, totalBytes: 1000, percent: 100 });
-    expect(progressLabel(seen[1], fmt)).toBe("33%");
+    expect(seen[3]!).toEqual({ downloadedBytes: 1000, totalBytes: 1000, percent: 100 });
+    expect(progressLabel(seen[1]!, fmt)).toBe("33%");
   });
 
   it("without a content length: bytes shown and a 15 % bar until finished", () => {
@@ -34,11 +34,11 @@ describe("updater progress", () => {
       { event: "Progress", data: { chunkLength: 572_864 } },
       { event: "Finished" },
     ]);
-    expect(seen[2]).toEqual({ downloadedBytes: 1_572_864, totalBytes: null, percent: null });
-    expect(progressLabel(seen[2], fmt)).toBe("1572864 bytes");
-    expect(progressBarPercent(seen[2])).toBe(15);
-    expect(seen[3].percent).toBe(100);
-    expect(progressBarPercent(seen[3])).toBe(100);
+    expect(seen[2]!).toEqual({ downloadedBytes: 1_572_864, totalBytes: null, percent: null });
+    expect(progressLabel(seen[2]!, fmt)).toBe("1572864 bytes");
+    expect(progressBarPercent(seen[2]!)).toBe(15);
+    expect(seen[3]!.percent).toBe(100);
+    expect(progressBarPercent(seen[3]!)).toBe(100);
   });
 
   it("a zero content length counts as unknown and a share never passes 100", () => {
@@ -47,7 +47,7 @@ describe("updater progress", () => {
       { event: "Started", data: { contentLength: 10 } },
       { event: "Progress", data: { chunkLength: 25 } },
     ]);
-    expect(over[1].percent).toBe(100);
+    expect(over[1]!.percent).toBe(100);
   });
 
   it("no progress yet shows an ellipsis", () => {
