@@ -22,9 +22,9 @@ template <class T, class E>
 class Expected {
 public:
     Expected(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-    Expected(E error)
-        requires(!std::is_same_v<T, E>)
-        : v_(std::in_place_index<1>, std::move(error)) {}
+    // Absent when T and E are the same type: then errors are made with unexpected().
+    template <class G = E, std::enable_if_t<!std::is_same_v<T, G>, int> = 0>
+    Expected(E error) : v_(std::in_place_index<1>, std::move(error)) {}
     template <class G>
     Expected(Unexpected<G> u) : v_(std::in_place_index<1>, E(std::move(u.error))) {}
 

@@ -1,0 +1,33 @@
+// A plain-thread Executor: a fixed set of runtime workers and a blocking pool that grows on demand.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "commands/host.hpp"
+
+namespace lumadoc::commands {
+
+class ThreadPoolExecutor : public Executor {
+public:
+    // workers 0: one per core, at least 2. Blocking threads beyond max_blocking wait in a queue;
+    // an idle blocking thread ends after idle_seconds.
+    explicit ThreadPoolExecutor(size_t workers = 0, size_t max_blocking = 64, int idle_seconds = 10);
+    // Finishes everything queued, then joins every thread.
+    ~ThreadPoolExecutor() override;
+
+    void spawn(std::function<void()> task) override;
+    void spawn_blocking(std::function<void()> job) override;
+
+private:
+    struct Pool;
+    std::shared_ptr<Pool> workers_;
+    std::shared_ptr<Pool> blocking_;
+};
+
+}  // namespace lumadoc::commands

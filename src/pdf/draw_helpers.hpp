@@ -1,0 +1,96 @@
+// Drawing on existing pages: fonts, text operands, colours, a width estimate, and grafting an
+// overlay stream with its named resources onto a page without disturbing what the page shows.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjGen.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+namespace lumadoc::pdf {
+
+struct Rgb {
+    double r = 0, g = 0, b = 0;
+};
+
+// Adds a font dictionary (Helvetica / Helvetica-Bold with WinAnsi, or the CID-keyed STSong-Light
+// as descriptor, descendant and Type0 font) and answers the font the page resources name.
+QPDFObjGen add_pdf_font(QPDF& doc, bool cjk, bool bold);
+
+// True when some character lies outside U+0020..U+007E and U+00A0..U+00FF.
+bool needs_cjk_font(std::string_view text);
+// Body of a literal string (without the parentheses); characters it cannot show are dropped.
+std::string escape_pdf_literal(std::string_view text);
+// UTF-16BE code units as upper-case hex digits (without the angle brackets).
+std::string encode_utf16be_hex(std::string_view text);
+// "<hex>" when cjk, else "(literal)".
+std::string format_pdf_text_operand(std::string_view text, bool cjk);
+// "#RRGGBB" (any number of leading '#', white space trimmed); anything else gives the fallback.
+Rgb parse_hex_rgb(std::string_view text, Rgb fallback);
+// Rough width: 0.36 em for narrow ASCII, 0.56 em for other ASCII, 1 em from U+0080 up.
+double approx_text_width(std::string_view text, double font_size);
+
+// A copy of dict[key] when it is (or refers to) a dictionary, else an empty dictionary.
+QPDFObjectHandle resolve_subdict(QPDF& doc, QPDFObjectHandle dict, std::string_view key);
+// A copy of the page's (possibly inherited) resources dictionary, or an empty dictionary.
+QPDFObjectHandle clone_page_resources(QPDF& doc, QPDFObjGen page);
+// The identifier of the page's (possibly inherited) resources when stored as a reference.
+std::optional<QPDFObjGen> page_resources_ref_id(QPDF& doc, QPDFObjGen page);
+// Points the page at the resources object and adds the stream to its contents. With an opener
+// (a stream holding "q"), Contents becomes [opener, old streams..., stream], so the overlay (which
+// then starts with "Q") is drawn in the default graphics state whatever the page leaves behind.
+// False when the page object is missing or no dictionary.
+bool attach_overlay_stream(QPDF& doc, QPDFObjGen page, QPDFObjGen resources, QPDFObjGen stream,
+                           std::optional<QPDFObjGen> opener = std::nullopt);
+
+// Fixed-point with exactly `decimals` digits, locale-free, correctly rounded; "-0.00" kept.
+std::string fmt_fixed(double v, int decimals);
+
+// Each MediaBox number times 100, rounded half away from zero; NaN gives 0; saturating.
+using MediaBoxKey = std::array<int64_t, 4>;
+MediaBoxKey media_box_key(const std::array<double, 4>& box);
+
+// The pages in page order as (number from 1, object identifier).
+std::vector<std::pair<uint32_t, QPDFObjGen>> list_pages(QPDF& doc);
+
+// One named resource an overlay draws with.
+struct OverlayEntry {
+    std::string category;  // "Font", "ExtGState", "XObject"
+    std::string name;      // without the slash
+    QPDFObjGen object;
+};
+
+// `base` when no page of `pages` has it in `category` of its resources, else base + "1", "2"...:
+// stamping a file twice never redirects an earlier stamp to the new objects.
+std::string fresh_resource_name(QPDF& doc, const std::vector<QPDFObjGen>& pages, std::string_view category,
+                                std::string_view base);
+
+// The overlay procedure for one call: new resources objects are shared between pages that shared
+// their old resources reference (and the same cache tag), and the "q" opener stream is shared by all.
+class OverlayGrafter {
+public:
+    explicit OverlayGrafter(QPDF& doc) : doc_(doc) {}
+    // True when the page was changed (and so counts as stamped).
+    bool graft(QPDFObjGen page, const std::vector<OverlayEntry>& entries, QPDFObjGen stream,
+               std::string_view cache_tag = {});
+
+private:
+    QPDF& doc_;
+    std::optional<QPDFObjGen> opener_;
+    std::map<std::pair<QPDFObjGen, std::string>, QPDFObjGen> cache_;
+};
+
+// Adds a stream with the given data; the writer compresses it (Flate) when it is saved.
+QPDFObjGen add_content_stream(QPDF& doc, std::string data);
+// Adds an ExtGState dictionary with ca and CA both set to the opacity.
+QPDFObjGen add_opacity_state(QPDF& doc, double opacity);
+
+}  // namespace lumadoc::pdf

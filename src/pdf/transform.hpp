@@ -1,0 +1,18 @@
+// Whole-document rewrites that change no page content: compression and metadata scrubbing.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "error.hpp"
+#include "pdf/types.hpp"
+
+namespace lumadoc::pdf {
+
+// round(saved / before * 1000) / 10, half away from zero; 0.0 for an empty input.
+double savings_percent(uint64_t before, uint64_t after);
+
+Result<CompressReport> compress_pdf(std::string_view input, std::string_view output);
+Result<OperationResult> scrub_metadata(std::string_view input, std::string_view output);
+
+}  // namespace lumadoc::pdf
