@@ -61,6 +61,12 @@ describe.skipIf(!harness)("checkPageRange agrees with the back end", () => {
     if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
+  it("reads the back end's selection from the extracted pages", () => {
+    expect(backend.get("10|5,1-3")).toEqual({ ok: true, pages: [5, 1, 2, 3] });
+    expect(backend.get("10|+3")).toEqual({ ok: true, pages: [3] });
+    expect(backend.get("1|even")?.ok).toBe(false);
+  });
+
   const rows = counts.flatMap((n) => expressions.map((expr) => [expr, n] as const));
   it.each(rows)("%j on %i pages", (expr, n) => {
     const page = checkPageRange(expr, n);
