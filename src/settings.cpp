@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "pdf/pdf_doc.hpp"
+#include "file_io.hpp"
 #include "security/path_guard.hpp"
 #include "text_util.hpp"
 
@@ -180,7 +180,7 @@ SettingsStore::SettingsStore(std::optional<std::string> folder, AppSettings init
 SettingsStore SettingsStore::load(std::optional<std::string> folder) {
     AppSettings rec;
     if (folder) {
-        auto text = pdf::read_whole_file(*folder + "/" + std::string(kSettingsFileName));
+        auto text = read_whole_file(*folder + "/" + std::string(kSettingsFileName));
         if (text) {
             auto parsed = parse_settings_file_text(*text);
             if (parsed) rec = std::move(parsed).value();

@@ -143,6 +143,11 @@ ParsedBody parse_body(const Body& body, std::string_view stream_key, uint64_t st
         out.raw = true;
         return out;
     }
+    // A call without arguments may arrive with no body at all: that is an empty argument object.
+    if (body.data.find_first_not_of(" \t\r\n") == std::string::npos) {
+        out.value = json::object();
+        return out;
+    }
     BodyBuilder builder(out, stream_key, stream_limit);
     try {
         json::sax_parse(body.data.begin(), body.data.end(), &builder);

@@ -15,6 +15,8 @@
 #include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+class QPDFWriter;
+
 namespace lumadoc::pdf {
 
 struct Rgb {
@@ -88,8 +90,14 @@ private:
     std::map<std::pair<QPDFObjGen, std::string>, QPDFObjGen> cache_;
 };
 
-// Adds a stream with the given data; the writer compresses it (Flate) when it is saved.
+// A new stream holding the data Flate-compressed (left as it is when compression fails).
+QPDFObjectHandle new_flate_stream(QPDF& doc, const std::string& data);
+// Adds a content stream with the given data, Flate-compressed.
 QPDFObjGen add_content_stream(QPDF& doc, std::string data);
+// Writer options of the stamping operations: nothing pruned, the page's own streams passed through
+// as stored (new streams are compressed as they are made).
+void stamping_writer(QPDFWriter& w);
+
 // Adds an ExtGState dictionary with ca and CA both set to the opacity.
 QPDFObjGen add_opacity_state(QPDF& doc, double opacity);
 

@@ -1,10 +1,156 @@
 #include "pdf/image_stamp.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "pdf/draw_helpers.hpp"
+#include "pdf/image_codec.hpp"
+#include "pdf/inspect.hpp"
+#include "pdf/page_range.hpp"
+#include "security/atomic_io.hpp"
+#include "text_util.hpp"
+
 namespace lumadoc::pdf {
 
-Result<OperationResult> stamp_image_on_pdf(std::string_view, std::string_view, std::string_view,
-                                           const ImageStampOptions&) {
-    return LumadocError::invalid_argument("not implemented");
+namespace {
+
+using OH = QPDFObjectHandle;
+
+constexpr uint32_t kMaxSide = 2048;
+
+struct Picture {
+    uint32_t width = 0, height = 0;
+    std::string rgb;
+    std::optional<std::string> alpha;
+};
+
+Result<Picture> load_picture(std::string_view path) {
+    DecodedImage image = LMD_TRY(decode_image_file(path));
+    if (image.width == 0 || image.height == 0)
+        return LumadocError::image_decode_failed(fmt::format("Image has zero dimensions: {}", path_text(path)));
+    if (image.width > kMaxSide || image.height > kMaxSide) image = resize_to_fit(image, kMaxSide, kMaxSide);
+    Picture pic;
+    pic.width = image.width;
+    pic.height = image.height;
+    const size_t count = size_t{image.width} * image.height;
+    if (image.channels == 3) {
+        pic.rgb.assign(image.pixels.begin(), image.pixels.end());
+        return pic;
+    }
+    pic.rgb.resize(count * 3);
+    std::string alpha(count, '\0');
+    bool translucent = false;
+    for (size_t i = 0; i < count; ++i) {
+        for (size_t c = 0; c < 3; ++c) pic.rgb[i * 3 + c] = static_cast<char>(image.pixels[i * 4 + c]);
+        const uint8_t a = image.pixels[i * 4 + 3];
+        alpha[i] = static_cast<char>(a);
+        translucent |= a != 255;
+    }
+    if (translucent) pic.alpha = std::move(alpha);
+    return pic;
+}
+
+QPDFObjGen add_image(QPDF& q, uint32_t w, uint32_t h, const char* space, const std::string& data,
+                     std::optional<QPDFObjGen> smask) {
+    OH s = new_flate_stream(q, data);
+    OH d = s.getDict();
+    d.replaceKey("/Type", OH::newName("/XObject"));
+    d.replaceKey("/Subtype", OH::newName("/Image"));
+    d.replaceKey("/Width", OH::newInteger(w));
+    d.replaceKey("/Height", OH::newInteger(h));
+    d.replaceKey("/ColorSpace", OH::newName(space));
+    d.replaceKey("/BitsPerComponent", OH::newInteger(8));
+    if (smask) d.replaceKey("/SMask", q.getObject(*smask));
+    return s.getObjGen();
+}
+
+}  // namespace
+
+Result<OperationResult> stamp_image_on_pdf(std::string_view input, std::string_view image_path,
+                                           std::string_view output, const ImageStampOptions& options) {
+    Result<Picture> loaded = LumadocError::image_decode_failed("");
+    try {
+        loaded = load_picture(image_path);
+    } catch (const std::bad_alloc&) {
+        loaded = LumadocError::image_decode_failed(fmt::format("{}: out of memory", path_text(image_path)));
+    }
+    Picture pic = LMD_TRY(std::move(loaded));
+    const double opacity = std::clamp(options.opacity, 0.1, 1.0);
+
+    PdfDoc doc = LMD_TRY(load_pdf_doc(input));
+    return pdf_guard([&]() -> Result<OperationResult> {
+        QPDF& q = doc.qpdf();
+        auto pages = list_pages(q);
+        const auto n = static_cast<uint32_t>(pages.size());
+        if (n == 0) return LumadocError::pdf_invalid("Document has zero pages");
+        std::vector<bool> selected(n + 1, true);
+        if (options.page_range && !trim_unicode(*options.page_range).empty()) {
+            auto chosen = LMD_TRY(parse_page_range(*options.page_range, n));
+            std::fill(selected.begin(), selected.end(), false);
+            for (uint32_t p : chosen) selected[p] = true;
+        }
+        std::vector<QPDFObjGen> targets;
+        for (auto& [number, id] : pages)
+            if (selected[number]) targets.push_back(id);
+
+        std::optional<QPDFObjGen> smask;
+        if (pic.alpha) smask = add_image(q, pic.width, pic.height, "/DeviceGray", *pic.alpha, std::nullopt);
+        const QPDFObjGen image = add_image(q, pic.width, pic.height, "/DeviceRGB", pic.rgb, smask);
+        const QPDFObjGen gs = add_opacity_state(q, opacity);
+        const std::string im_name = fresh_resource_name(q, targets, "XObject", "Im_LMDSTAMP");
+        const std::string gs_name = fresh_resource_name(q, targets, "ExtGState", "GS_LMDIMG");
+
+        const double share = std::clamp(options.width_percent, 5.0, 80.0) / 100;
+        const double margin = std::clamp(options.margin_pt, 0.0, 144.0);
+        const double x_share = std::clamp(options.x_percent.value_or(80.0), 0.0, 100.0) / 100;
+        const double y_share = std::clamp(options.y_percent.value_or(85.0), 0.0, 100.0) / 100;
+        const double aspect = double(pic.height) / double(pic.width);
+
+        std::map<MediaBoxKey, QPDFObjGen> streams;
+        OverlayGrafter grafter(q);
+        const std::vector<OverlayEntry> entries = {{"XObject", im_name, image}, {"ExtGState", gs_name, gs}};
+        uint32_t stamped = 0;
+        for (QPDFObjGen page : targets) {
+            auto box = page_media_box(q, page);
+            MediaBoxKey key = media_box_key(box);
+            auto it = streams.find(key);
+            if (it == streams.end()) {
+                const double x1 = box[0], y1 = box[1], x2 = box[2], y2 = box[3];
+                const double pw = std::fabs(x2 - x1), ph = std::fabs(y2 - y1);
+                const double m = std::min({margin, 0.3 * pw, 0.3 * ph});
+                double w = share * pw;
+                double h = w * aspect;
+                if (h > 0.88 * ph) {
+                    const double k = 0.88 * ph / h;
+                    w *= k;
+                    h *= k;
+                }
+                double x = 0, y = 0;
+                switch (options.position) {
+                    case StampPosition::BottomRight: x = x2 - m - w, y = y1 + m; break;
+                    case StampPosition::BottomLeft: x = x1 + m, y = y1 + m; break;
+                    case StampPosition::TopRight: x = x2 - m - w, y = y2 - m - h; break;
+                    case StampPosition::TopLeft: x = x1 + m, y = y2 - m - h; break;
+                    case StampPosition::Center: x = x1 + (pw - w) * 0.5, y = y1 + (ph - h) * 0.5; break;
+                    case StampPosition::Custom:
+                        x = std::clamp(x1 + pw * x_share - w * 0.5, x1, std::max(x1, x2 - w));
+                        y = std::clamp(y2 - ph * y_share - h * 0.5, y1, std::max(y1, y2 - h));
+                        break;
+                }
+                // The leading "Q" closes the "q" put before the page's own content.
+                std::string content = "Q\nq\n/" + gs_name + " gs\n" + fmt_fixed(w, 2) + " 0 0 " + fmt_fixed(h, 2) +
+                                      " " + fmt_fixed(x, 2) + " " + fmt_fixed(y, 2) + " cm\n/" + im_name +
+                                      " Do\nQ\n";
+                it = streams.emplace(key, add_content_stream(q, std::move(content))).first;
+            }
+            if (grafter.graft(page, entries, it->second)) ++stamped;
+        }
+        LMD_TRY(security::save_pdf_atomic(q, output, stamping_writer));
+        return written_result(output, n, fmt::format("Stamped signature/seal image on {} page(s)", stamped));
+    });
 }
 
 }  // namespace lumadoc::pdf

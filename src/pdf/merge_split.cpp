@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <set>
 
 #include <fmt/format.h>
+#include <qpdf/QPDFNameTreeObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include "pdf/inspect.hpp"
@@ -23,37 +26,159 @@ std::vector<QPDFObjGen> page_ids(QPDF& doc) {
     return ids;
 }
 
-using PageMap = std::map<QPDFObjGen, QPDFObjectHandle>;
-
-// The copier does not cross from one page into another, so a destination naming a page that was
-// not yet copied comes out null. Point it at the page's copy when that page was copied after all.
-void repoint_destination(QPDFObjectHandle src_dest, QPDFObjectHandle new_dest, const PageMap& copies) {
-    if (!src_dest.isArray() || !new_dest.isArray()) return;
-    if (src_dest.getArrayNItems() < 1 || new_dest.getArrayNItems() < 1) return;
-    QPDFObjectHandle target = src_dest.getArrayItem(0);
-    if (!target.isIndirect() || !new_dest.getArrayItem(0).isNull()) return;
-    auto it = copies.find(target.getObjGen());
-    if (it != copies.end()) new_dest.setArrayItem(0, it->second);
+bool has_type(QPDFObjectHandle o, const char* type) {
+    QPDFObjectHandle dict = o.isStream() ? o.getDict() : o;
+    return dict.isDictionary() && dict.getKey("/Type").isNameAndEquals(type);
 }
 
-void repoint_links(QPDF& src, const PageMap& copies) {
-    for (auto [src_og, copy] : copies) {
-        QPDFObjectHandle src_annots = src.getObject(src_og).getKey("/Annots");
-        QPDFObjectHandle new_annots = copy.getKey("/Annots");
-        if (!src_annots.isArray() || !new_annots.isArray()) continue;
+// Copies pages with everything they reach from a source into an output document. Our own instead
+// of the library's copier, which recurses once per reference (a long chain of objects overflows the
+// stack) and turns a link to a page copied later into null. Here the pages to be copied are reserved
+// first, so links between them survive in any order; references to other pages, page-tree nodes and
+// catalogs become null. Stream data is read from the source only when the output is written.
+class PageCopier {
+public:
+    PageCopier(QPDF& out, QPDF& in) : out_(out), in_(in) {}
+
+    void reserve_page(QPDFObjGen og) {
+        if (!map_.count(og)) map_.emplace(og, QPDFObjectHandle::newReserved(&out_));
+        pages_.insert(og);
+    }
+
+    // The page must have been reserved.
+    QPDFObjectHandle copy_page(QPDFObjGen page) {
+        std::vector<QPDFObjGen> fill;
+        std::vector<QPDFObjGen> todo{page};
+        std::vector<QPDFObjGen> refs;
+        while (!todo.empty()) {
+            const QPDFObjGen og = todo.back();
+            todo.pop_back();
+            if (copied_.count(og)) continue;
+            QPDFObjectHandle o = in_.getObject(og);
+            if (og != page) {
+                if (pages_.count(og)) continue;  // another planned page: copied on its own turn
+                if (has_type(o, "/Page") || has_type(o, "/Pages") || has_type(o, "/Catalog")) continue;
+            }
+            copied_.insert(og);
+            if (!map_.count(og))
+                map_.emplace(og, o.isStream() ? QPDFObjectHandle::newStream(&out_) : QPDFObjectHandle::newReserved(&out_));
+            fill.push_back(og);
+            refs.clear();
+            collect_object_refs(o, refs);
+            for (const QPDFObjGen& r : refs)
+                if (!copied_.count(r)) todo.push_back(r);
+        }
+        for (const QPDFObjGen& og : fill) {
+            QPDFObjectHandle o = in_.getObject(og);
+            QPDFObjectHandle target = map_.at(og);
+            if (o.isStream()) {
+                if (!target.isStream()) {
+                    // Reserved as a page that turned out to be a stream: keep the reference valid.
+                    out_.replaceReserved(target, QPDFObjectHandle::newNull());
+                    continue;
+                }
+                QPDFObjectHandle dict = remap(o.getDict(), true, true);
+                target.replaceDict(dict);
+                QPDFObjectHandle src = o;
+                target.replaceStreamData(
+                    [src](Pipeline* p, bool suppress, bool retry) mutable {
+                        return src.pipeStreamData(p, 0, qpdf_dl_none, suppress, retry);
+                    },
+                    dict.getKey("/Filter"), dict.getKey("/DecodeParms"));
+            } else if (target.isStream()) {
+                target.replaceDict(QPDFObjectHandle::newDictionary());  // cannot happen for parsed objects
+            } else {
+                out_.replaceReserved(target, remap(o, true));
+            }
+        }
+        return map_.at(page);
+    }
+
+    // Named destinations live in the source's catalog, which is not carried: a link of the copied
+    // page that names one is given the explicit destination instead, when its page was copied.
+    void keep_named_links(QPDFObjGen src_page) {
+        auto copied = map_.find(src_page);
+        if (copied == map_.end()) return;
+        QPDFObjectHandle src_annots = in_.getObject(src_page).getKey("/Annots");
+        QPDFObjectHandle new_annots = copied->second.getKey("/Annots");
+        if (!src_annots.isArray() || !new_annots.isArray()) return;
         const int n = std::min(src_annots.getArrayNItems(), new_annots.getArrayNItems());
         for (int i = 0; i < n; ++i) {
             QPDFObjectHandle s = src_annots.getArrayItem(i);
             QPDFObjectHandle d = new_annots.getArrayItem(i);
             if (!s.isDictionary() || !d.isDictionary()) continue;
-            repoint_destination(s.getKey("/Dest"), d.getKey("/Dest"), copies);
+            if (auto dest = explicit_dest(s.getKey("/Dest"))) d.replaceKey("/Dest", *dest);
             QPDFObjectHandle sa = s.getKey("/A");
             QPDFObjectHandle da = d.getKey("/A");
             if (sa.isDictionary() && da.isDictionary() && sa.getKey("/S").isNameAndEquals("/GoTo"))
-                repoint_destination(sa.getKey("/D"), da.getKey("/D"), copies);
+                if (auto dest = explicit_dest(sa.getKey("/D"))) da.replaceKey("/D", *dest);
         }
     }
-}
+
+private:
+    std::optional<QPDFObjectHandle> explicit_dest(QPDFObjectHandle dest) {
+        if (!dest.isName() && !dest.isString()) return std::nullopt;
+        QPDFObjectHandle target = named_dest(dest);
+        if (target.isDictionary()) target = target.getKey("/D");
+        if (!target.isArray() || target.getArrayNItems() < 1) return std::nullopt;
+        QPDFObjectHandle page = target.getArrayItem(0);
+        if (!page.isIndirect() || !pages_.count(page.getObjGen())) return std::nullopt;
+        return remap(target, true);
+    }
+
+    // A damaged names tree only leaves the link as it was.
+    QPDFObjectHandle named_dest(QPDFObjectHandle key) {
+        try {
+            QPDFObjectHandle root = in_.getRoot();
+            if (key.isName()) {
+                QPDFObjectHandle dests = root.getKey("/Dests");
+                return dests.isDictionary() ? dests.getKey(key.getName()) : QPDFObjectHandle::newNull();
+            }
+            if (!names_) {
+                QPDFObjectHandle names = root.getKey("/Names");
+                QPDFObjectHandle tree = names.isDictionary() ? names.getKey("/Dests") : QPDFObjectHandle::newNull();
+                if (!tree.isDictionary()) return QPDFObjectHandle::newNull();
+                names_ = std::make_unique<QPDFNameTreeObjectHelper>(tree, in_, false);
+            }
+            QPDFObjectHandle found;
+            if (names_->findObject(key.getUTF8Value(), found)) return found;
+        } catch (const std::exception&) {
+        }
+        return QPDFObjectHandle::newNull();
+    }
+
+    // A direct copy with every reference pointed into the output (null when not carried).
+    // Direct nesting is bounded by the parser, so recursion here stays shallow.
+    // top: o is the object being copied itself, so its own indirectness does not count.
+    QPDFObjectHandle remap(QPDFObjectHandle o, bool top, bool skip_length = false) {
+        if (!top && o.isIndirect()) {
+            auto it = map_.find(o.getObjGen());
+            return it == map_.end() ? QPDFObjectHandle::newNull() : it->second;
+        }
+        if (o.isArray()) {
+            std::vector<QPDFObjectHandle> items;
+            items.reserve(static_cast<size_t>(o.getArrayNItems()));
+            for (const auto& item : o.getArrayAsVector()) items.push_back(remap(item, false));
+            return QPDFObjectHandle::newArray(items);
+        }
+        if (o.isDictionary()) {
+            QPDFObjectHandle d = QPDFObjectHandle::newDictionary();
+            for (const auto& key : o.getKeys()) {
+                if (skip_length && key == "/Length") continue;  // the writer supplies it
+                d.replaceKey(key, remap(o.getKey(key), false));
+            }
+            return d;
+        }
+        return o.shallowCopy();
+    }
+
+    QPDF& out_;
+    QPDF& in_;
+    std::map<QPDFObjGen, QPDFObjectHandle> map_;
+    std::set<QPDFObjGen> copied_;
+    std::set<QPDFObjGen> pages_;
+    std::unique_ptr<QPDFNameTreeObjectHelper> names_;
+};
 
 // Outputs of assembly and split: header 1.5, stream data passed through as stored.
 void assembly_writer(QPDFWriter& w) {
@@ -160,7 +285,11 @@ Result<OperationResult> assemble_pages(std::vector<PageSource> sources, std::str
                 if (item.source_page >= 1 && item.source_page <= ids.size())
                     materialize_inherited_attrs(in, ids[item.source_page - 1]);
 
-            PageMap copies;  // source page -> its first copy in the output
+            PageCopier copier(out, in);
+            for (const PagePlanItem& item : src.plan)
+                if (item.source_page >= 1 && item.source_page <= ids.size())
+                    copier.reserve_page(ids[item.source_page - 1]);
+            std::map<QPDFObjGen, QPDFObjectHandle> copies;  // source page -> its first copy in the output
             for (const PagePlanItem& item : src.plan) {
                 if (item.source_page < 1 || item.source_page > ids.size())
                     return LumadocError::invalid_page_range(
@@ -169,7 +298,7 @@ Result<OperationResult> assemble_pages(std::vector<PageSource> sources, std::str
                 QPDFObjectHandle used;
                 auto seen = copies.find(og);
                 if (seen == copies.end()) {
-                    used = out.copyForeignObject(in.getObject(og));
+                    used = copier.copy_page(og);
                     copies.emplace(og, used);
                 } else {
                     // A repeat: the page dictionary as it stands now (earlier rotations included);
@@ -186,7 +315,7 @@ Result<OperationResult> assemble_pages(std::vector<PageSource> sources, std::str
                 }
                 kids.push_back(used);
             }
-            repoint_links(in, copies);
+            for (const auto& [og, first] : copies) copier.keep_named_links(og);
         }
 
         if (kids.empty()) return LumadocError::invalid_argument("Resulting PDF would have zero pages");
@@ -256,17 +385,18 @@ Result<OperationResult> split_pdf_to_dir(std::string_view input, std::string_vie
             chunk.emptyPDF();
             QPDFObjectHandle tree = chunk.getRoot().getKey("/Pages");
             std::vector<QPDFObjectHandle> kids;
-            PageMap copies;
+            PageCopier copier(chunk, in);
             for (uint64_t p = start; p <= end; ++p) {
-                QPDFObjectHandle page = in.getObject(ids[p - 1]);
-                if (!page.isDictionary())
+                if (!in.getObject(ids[p - 1]).isDictionary())
                     return LumadocError::pdf_invalid(fmt::format("page {} is not a dictionary", p));
-                QPDFObjectHandle copy = chunk.copyForeignObject(page);
+                copier.reserve_page(ids[p - 1]);
+            }
+            for (uint64_t p = start; p <= end; ++p) {
+                QPDFObjectHandle copy = copier.copy_page(ids[p - 1]);
                 copy.replaceKey("/Parent", tree);
-                copies.emplace(ids[p - 1], copy);
                 kids.push_back(copy);
             }
-            repoint_links(in, copies);
+            for (uint64_t p = start; p <= end; ++p) copier.keep_named_links(ids[p - 1]);
             tree.replaceKey("/Kids", QPDFObjectHandle::newArray(kids));
             tree.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(kids.size())));
             LMD_TRY(security::save_pdf_atomic(chunk, path, assembly_writer));

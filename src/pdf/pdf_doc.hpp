@@ -12,6 +12,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "error.hpp"
+#include "file_io.hpp"
 #include "pdf/types.hpp"
 
 namespace lumadoc::pdf {
@@ -39,9 +40,8 @@ private:
     std::unique_ptr<QPDF> qpdf_;  // declared last: destroyed before the bytes it reads
 };
 
-// Reads a whole file (reserved at its size); IO_ERROR on failure.
-Result<std::string> read_whole_file(std::string_view path);
-Result<uint64_t> file_size_of(std::string_view path);
+using lumadoc::file_size_of;
+using lumadoc::read_whole_file;
 
 // A path as text for the page: invalid sequences replaced.
 std::string path_text(std::string_view path);

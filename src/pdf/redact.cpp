@@ -1,9 +1,744 @@
 #include "pdf/redact.hpp"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <unordered_map>
+
+#include <fmt/format.h>
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
+#include <poppler/cpp/poppler-page.h>
+#include <qpdf/Pl_String.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFTokenizer.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <re2/re2.h>
+
+#include "pdf/inspect.hpp"
+#include "pdf/page_range.hpp"
+#include "pdf/pdf_doc.hpp"
+#include "pdf/redact_font.hpp"
+#include "security/atomic_io.hpp"
+#include "text_util.hpp"
+
 namespace lumadoc::pdf {
 
-Result<RedactionReport> redact_pii(std::string_view, const RedactionOptions&, std::string_view) {
-    return LumadocError::invalid_argument("Redaction is not available yet");
+namespace {
+
+constexpr int64_t kKeywordSizeLimit = 1048576;
+constexpr const char* kDefaultReplacement = "[REDACTED]";
+
+// The patterns as the product defines them. RE2's \d and \s are ASCII only, so they are
+// rewritten to Unicode decimal digits and Unicode White_Space before compiling.
+constexpr const char* kIdCardPattern =
+    R"([1-9]\d{5}(?:19|20)\d{2}(?:0[1-9]|1[0-2])(?:0[1-9]|[12]\d|3[01])\d{3}[\dXx])";
+constexpr const char* kBankCardPattern = R"((?:62\d{14,17}|4\d{15}|5[1-5]\d{14}))";
+constexpr const char* kPhonePattern = R"((?:\+?86[-\s]?)?1[3-9]\d{9})";
+constexpr const char* kEmailPattern = R"([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,})";
+
+constexpr const char* kWhiteSpaceClassBody =
+    R"(\t\n\x{0B}\f\r \x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000})";
+
+std::string unicode_pattern(std::string_view p) {
+    std::string out;
+    bool in_class = false;
+    for (size_t i = 0; i < p.size(); ++i) {
+        char c = p[i];
+        if (c == '\\' && i + 1 < p.size()) {
+            char n = p[++i];
+            if (n == 'd') {
+                out += R"(\p{Nd})";
+            } else if (n == 's') {
+                out += in_class ? std::string(kWhiteSpaceClassBody) : fmt::format("[{}]", kWhiteSpaceClassBody);
+            } else {
+                out.push_back('\\');
+                out.push_back(n);
+            }
+            continue;
+        }
+        if (c == '[' && !in_class) in_class = true;
+        else if (c == ']' && in_class) in_class = false;
+        out.push_back(c);
+    }
+    return out;
+}
+
+const re2::RE2& builtin_regex(const char* pattern, const char* invariant) {
+    auto* re = new re2::RE2(unicode_pattern(pattern));
+    if (!re->ok()) {
+        std::fprintf(stderr, "%s: %s\n", invariant, re->error().c_str());
+        std::abort();
+    }
+    return *re;
+}
+
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// ---- the text being rewritten --------------------------------------------------------------
+
+// A text as a run of pieces: stretches of the original text (by offset) and inserted
+// replacements (placed at an offset of the original), so that every rule's result can be
+// traced back to the codes of the string it came from.
+struct Piece {
+    bool inserted = false;
+    size_t begin = 0, len = 0;  // original pieces: the stretch of the original text
+    size_t anchor = 0;          // inserted pieces: where in the original they stand
+    std::string text;           // inserted pieces: the replacement
+};
+
+class TracedText {
+public:
+    explicit TracedText(std::string_view original) : original_(original), current_(original) {
+        if (!original.empty()) pieces_.push_back({false, 0, original.size(), 0, {}});
+    }
+    // The original with the given stretches already counted as inserted text (used by the
+    // check, which ignores matches lying inside replacements that are on the page).
+    TracedText(std::string_view original, const std::vector<std::pair<size_t, size_t>>& inserted)
+        : original_(original), current_(original) {
+        size_t pos = 0;
+        for (auto [s, e] : inserted) {
+            if (s > pos) pieces_.push_back({false, pos, s - pos, 0, {}});
+            pieces_.push_back({true, 0, 0, s, std::string(original.substr(s, e - s))});
+            pos = e;
+        }
+        if (pos < original.size()) pieces_.push_back({false, pos, original.size() - pos, 0, {}});
+    }
+
+    const std::string& current() const { return current_; }
+    const std::vector<Piece>& pieces() const { return pieces_; }
+
+    // Replaces the accepted matches (byte ranges of the current text, ascending, disjoint).
+    // For each match, whether it covered any original text.
+    std::vector<bool> replace(const std::vector<std::pair<size_t, size_t>>& matches, std::string_view replacement) {
+        std::vector<bool> touched(matches.size(), false);
+        std::vector<bool> placed(matches.size(), false);
+        std::vector<Piece> next;
+        next.reserve(pieces_.size() + 2 * matches.size());
+        size_t mi = 0, ps = 0;
+        for (const Piece& p : pieces_) {
+            size_t plen = p.inserted ? p.text.size() : p.len;
+            size_t pe = ps + plen, cur = ps;
+            auto anchor_at = [&](size_t at) { return p.inserted ? p.anchor : p.begin + (at - ps); };
+            while (cur < pe) {
+                if (mi < matches.size() && matches[mi].first <= cur && cur < matches[mi].second) {
+                    if (!placed[mi]) {
+                        next.push_back({true, 0, 0, anchor_at(cur), std::string(replacement)});
+                        placed[mi] = true;
+                    }
+                    size_t stop = std::min(pe, matches[mi].second);
+                    if (!p.inserted) touched[mi] = true;
+                    cur = stop;
+                    if (cur == matches[mi].second) ++mi;
+                    continue;
+                }
+                size_t stop = mi < matches.size() ? std::min(pe, std::max(cur, matches[mi].first)) : pe;
+                if (p.inserted) next.push_back({true, 0, 0, p.anchor, p.text.substr(cur - ps, stop - cur)});
+                else next.push_back({false, p.begin + (cur - ps), stop - cur, 0, {}});
+                cur = stop;
+            }
+            ps = pe;
+        }
+        pieces_ = std::move(next);
+        current_.clear();
+        for (const Piece& p : pieces_) current_ += p.inserted ? std::string_view(p.text) : original_.substr(p.begin, p.len);
+        return touched;
+    }
+
+private:
+    std::string_view original_;
+    std::string current_;
+    std::vector<Piece> pieces_;
+};
+
+// The accepted matches of one rule over a text, with the digit-boundary test.
+std::vector<std::pair<size_t, size_t>> rule_matches(const RedactRule& rule, std::string_view text) {
+    std::vector<std::pair<size_t, size_t>> out;
+    re2::StringPiece whole(text.data(), text.size());
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        re2::StringPiece m;
+        if (!rule.pattern->Match(whole, pos, text.size(), re2::RE2::UNANCHORED, &m, 1)) break;
+        size_t s = static_cast<size_t>(m.data() - text.data()), e = s + m.size();
+        if (e == s) {  // no rule matches empty text; step on regardless
+            pos = e + 1;
+            continue;
+        }
+        bool rejected = rule.digit_boundary &&
+                        ((s > 0 && ascii_digit(text[s - 1])) || (e < text.size() && ascii_digit(text[e])));
+        if (!rejected) out.emplace_back(s, e);
+        pos = e;
+    }
+    return out;
+}
+
+struct RuleRun {
+    uint32_t total = 0;
+    uint32_t touching_original = 0;
+};
+
+RuleRun run_rules(TracedText& t, const std::vector<RedactRule>& rules, std::string_view replacement, RedactHits& hits) {
+    RuleRun run;
+    for (const RedactRule& rule : rules) {
+        auto matches = rule_matches(rule, t.current());
+        if (matches.empty()) continue;
+        auto touched = t.replace(matches, replacement);
+        auto n = static_cast<uint32_t>(matches.size());
+        hits[rule.category] += n;
+        run.total += n;
+        for (bool b : touched) run.touching_original += b ? 1 : 0;
+    }
+    return run;
+}
+
+// ---- strings back into bytes -------------------------------------------------------------
+
+// One shown string of an operation (a Tj operand, or one string of a TJ array), decoded.
+struct ShownPiece {
+    std::string_view bytes;
+    ShownText shown;         // offsets local to this string
+    size_t text_offset = 0;  // where its text starts in the joined text
+};
+
+struct PieceRewrite {
+    std::string bytes;
+    bool changed = false;
+    bool replacement_dropped = false;
+};
+
+// Which bytes of the joined original text survive the rules.
+std::vector<char> kept_mask(size_t n, const TracedText& t) {
+    std::vector<char> kept(n, 0);
+    for (const Piece& p : t.pieces())
+        if (!p.inserted) std::fill(kept.begin() + static_cast<long>(p.begin), kept.begin() + static_cast<long>(p.begin + p.len), 1);
+    return kept;
+}
+
+// A place between two bytes of the text that lies inside a removed stretch.
+bool removed_at(const std::vector<char>& kept, size_t offset) {
+    return offset > 0 && offset < kept.size() && !kept[offset - 1] && !kept[offset];
+}
+
+// Each string's codes outside every match, in order, with each replacement in the font's own
+// codes (in the string where its match began) where the font can draw it.
+std::vector<PieceRewrite> rewrite_pieces(const std::vector<ShownPiece>& pieces, const TracedText& t, const FontCodec& codec) {
+    size_t n = 0;
+    for (const auto& p : pieces) n = std::max(n, p.text_offset + p.shown.text.size());
+    const std::vector<char> kept = kept_mask(n, t);
+    std::vector<const Piece*> inserts;
+    for (const Piece& p : t.pieces())
+        if (p.inserted) inserts.push_back(&p);
+    std::vector<PieceRewrite> out(pieces.size());
+    size_t next_insert = 0;
+    auto emit_inserts = [&](size_t into, auto before) {
+        while (next_insert < inserts.size() && before(inserts[next_insert]->anchor)) {
+            auto codes = codec.encode(inserts[next_insert]->text, pieces[into].shown);
+            if (codes) out[into].bytes += *codes;
+            else out[into].replacement_dropped = true;
+            out[into].changed = true;
+            ++next_insert;
+        }
+    };
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const ShownPiece& p = pieces[i];
+        for (const ShownCode& c : p.shown.codes) {
+            size_t tb = p.text_offset + c.text_begin, te = p.text_offset + c.text_end;
+            bool keep;
+            if (te > tb) {
+                emit_inserts(i, [&](size_t a) { return a <= tb; });
+                keep = std::all_of(kept.begin() + static_cast<long>(tb), kept.begin() + static_cast<long>(te),
+                                   [](char k) { return k != 0; });
+            } else {
+                emit_inserts(i, [&](size_t a) { return a < tb; });
+                keep = !removed_at(kept, tb);
+            }
+            if (keep) out[i].bytes.append(p.bytes.substr(c.byte_begin, c.byte_end - c.byte_begin));
+            else out[i].changed = true;
+        }
+    }
+    if (!pieces.empty()) emit_inserts(pieces.size() - 1, [](size_t) { return true; });
+    return out;
+}
+
+std::string hex_operand(std::string_view bytes) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out = "<";
+    for (char ch : bytes) {
+        out.push_back(digits[uint8_t(ch) >> 4]);
+        out.push_back(digits[uint8_t(ch) & 15]);
+    }
+    out.push_back('>');
+    return out;
+}
+
+// Everything outside printable ASCII is escaped: a raw CR or LF inside a literal would be read
+// back as a different byte.
+std::string literal_operand(std::string_view bytes) {
+    std::string out = "(";
+    for (char ch : bytes) {
+        auto b = uint8_t(ch);
+        switch (ch) {
+            case '(': out += "\\("; break;
+            case ')': out += "\\)"; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (b < 0x20 || b >= 0x7F) out += fmt::format("\\{:03o}", b);
+                else out.push_back(ch);
+        }
+    }
+    out.push_back(')');
+    return out;
+}
+
+bool starts_fe_ff(std::string_view b) { return b.size() >= 2 && b[0] == '\xFE' && b[1] == '\xFF'; }
+
+// ---- page content -------------------------------------------------------------------------------
+
+using CodecCache = std::map<QPDFObjGen, std::shared_ptr<const FontCodec>>;
+
+class PageRedactor : public QPDFObjectHandle::TokenFilter {
+public:
+    PageRedactor(QPDFObjectHandle fonts, CodecCache& cache, const std::vector<RedactRule>& rules,
+                 std::string_view replacement, RedactHits& hits)
+        : fonts_(fonts), cache_(cache), rules_(rules), replacement_(replacement), hits_(hits) {}
+
+    void handleToken(QPDFTokenizer::Token const& tok) override {
+        if (tok.getType() == QPDFTokenizer::tt_bad) bad_ = true;
+        if (tok.getType() == QPDFTokenizer::tt_word) {
+            operation(tok);
+            return;
+        }
+        pending_.push_back(tok);
+    }
+    void handleEOF() override { flush({}); }
+
+    uint32_t replaced() const { return replaced_; }
+    bool bad() const { return bad_; }
+
+private:
+    struct Edit {
+        size_t first = 0, last = 0;  // token indices replaced by text
+        std::string text;
+    };
+
+    static bool is_operand(const QPDFTokenizer::Token& t) {
+        auto k = t.getType();
+        return k != QPDFTokenizer::tt_space && k != QPDFTokenizer::tt_comment;
+    }
+
+    const FontCodec& codec() {
+        if (!current_font_) return plain_string_codec();
+        if (!current_codec_) {
+            current_codec_ = std::shared_ptr<const FontCodec>(&plain_string_codec(), [](const FontCodec*) {});
+            if (fonts_.isDictionary() && fonts_.hasKey(*current_font_)) {
+                QPDFObjectHandle font = fonts_.getKey(*current_font_);
+                if (font.isIndirect()) {
+                    auto& slot = cache_[font.getObjGen()];
+                    if (!slot) slot = codec_for_font(font);
+                    current_codec_ = slot;
+                } else {
+                    current_codec_ = codec_for_font(font);
+                }
+            }
+        }
+        return *current_codec_;
+    }
+
+    void set_font(std::optional<std::string> name) {
+        if (name != current_font_) current_codec_.reset();
+        current_font_ = std::move(name);
+    }
+
+    struct ShownEdit {
+        std::vector<PieceRewrite> strings;
+        std::vector<char> kept;
+        std::vector<size_t> offsets;  // where each string's text starts
+    };
+
+    // Decodes the strings as one text, applies the rules and, on a hit, says how each string changes.
+    std::optional<ShownEdit> redact_shown(const std::vector<const QPDFTokenizer::Token*>& strings) {
+        const FontCodec& fc = codec();
+        std::vector<ShownPiece> pieces;
+        std::string joined;
+        for (const auto* tok : strings) {
+            ShownPiece p{tok->getValue(), fc.decode(tok->getValue()), joined.size()};
+            joined += p.shown.text;
+            pieces.push_back(std::move(p));
+        }
+        if (joined.empty()) return std::nullopt;
+        TracedText traced(joined);
+        RuleRun run = run_rules(traced, rules_, replacement_, hits_);
+        if (run.total == 0) return std::nullopt;
+        replaced_ += run.total;
+        ShownEdit edit{rewrite_pieces(pieces, traced, fc), kept_mask(joined.size(), traced), {}};
+        for (const auto& p : pieces) edit.offsets.push_back(p.text_offset);
+        return edit;
+    }
+
+    std::string operand_for(const QPDFTokenizer::Token& original, const std::string& bytes) {
+        bool hex = codec().font_aware() ? original.getRawValue().rfind('<', 0) == 0 : starts_fe_ff(bytes);
+        return hex ? hex_operand(bytes) : literal_operand(bytes);
+    }
+
+    void operation(const QPDFTokenizer::Token& op) {
+        const std::string& name = op.getValue();
+        std::vector<size_t> operands;
+        for (size_t i = 0; i < pending_.size(); ++i)
+            if (is_operand(pending_[i])) operands.push_back(i);
+        std::optional<Edit> edit;
+        if (name == "Tf") {
+            if (!operands.empty() && pending_[operands.front()].getType() == QPDFTokenizer::tt_name)
+                set_font(pending_[operands.front()].getValue());
+        } else if (name == "q") {
+            font_stack_.push_back(current_font_);
+        } else if (name == "Q") {
+            if (!font_stack_.empty()) {
+                set_font(font_stack_.back());
+                font_stack_.pop_back();
+            }
+        } else if (name == "Tj" || name == "'" || name == "\"") {
+            if (!operands.empty() && pending_[operands.back()].getType() == QPDFTokenizer::tt_string) {
+                size_t i = operands.back();
+                if (auto e = redact_shown({&pending_[i]})) edit = Edit{i, i, operand_for(pending_[i], e->strings[0].bytes)};
+            }
+        } else if (name == "TJ") {
+            if (!operands.empty() && pending_[operands.front()].getType() == QPDFTokenizer::tt_array_open) {
+                size_t open = operands.front(), close = open;
+                int depth = 0;
+                std::vector<const QPDFTokenizer::Token*> strings;
+                for (size_t i = open; i < pending_.size(); ++i) {
+                    auto k = pending_[i].getType();
+                    if (k == QPDFTokenizer::tt_array_open || k == QPDFTokenizer::tt_dict_open) ++depth;
+                    else if (k == QPDFTokenizer::tt_array_close || k == QPDFTokenizer::tt_dict_close) --depth;
+                    else if (k == QPDFTokenizer::tt_string && depth == 1) strings.push_back(&pending_[i]);
+                    if (depth == 0) {
+                        close = i;
+                        break;
+                    }
+                }
+                if (close > open && !strings.empty())
+                    if (auto e = redact_shown(strings)) edit = Edit{open, close, rebuilt_array(open, close, *e)};
+            }
+        }
+        flush(edit);
+        writeToken(op);
+    }
+
+    // The array with its changed strings rewritten. Positioning between strings stays, so the
+    // rest of the line keeps its spacing; only numbers inside a removed stretch go with it.
+    std::string rebuilt_array(size_t open, size_t close, const ShownEdit& e) {
+        std::string out = "[";
+        size_t k = 0;
+        int depth = 0;
+        auto add = [&](const std::string& item) {
+            if (out.size() > 1) out.push_back(' ');
+            out += item;
+        };
+        for (size_t i = open + 1; i < close; ++i) {
+            const auto& tok = pending_[i];
+            auto type = tok.getType();
+            if (type == QPDFTokenizer::tt_space || type == QPDFTokenizer::tt_comment) continue;
+            if (type == QPDFTokenizer::tt_array_open || type == QPDFTokenizer::tt_dict_open) ++depth;
+            if (type == QPDFTokenizer::tt_array_close || type == QPDFTokenizer::tt_dict_close) --depth;
+            if (depth == 0 && type == QPDFTokenizer::tt_string) {
+                const PieceRewrite& r = e.strings[k++];
+                if (!r.changed) add(tok.getRawValue());
+                else if (!r.bytes.empty()) add(operand_for(tok, r.bytes));
+                continue;
+            }
+            if (depth == 0 && (type == QPDFTokenizer::tt_integer || type == QPDFTokenizer::tt_real)) {
+                size_t at = k < e.offsets.size() ? e.offsets[k] : e.kept.size();
+                if (removed_at(e.kept, at)) continue;
+            }
+            add(tok.getRawValue());
+        }
+        return out + "]";
+    }
+
+    void flush(const std::optional<Edit>& edit) {
+        for (size_t i = 0; i < pending_.size(); ++i) {
+            if (edit && i == edit->first) {
+                write(edit->text);
+                i = edit->last;
+                continue;
+            }
+            writeToken(pending_[i]);
+        }
+        pending_.clear();
+    }
+
+    QPDFObjectHandle fonts_;
+    CodecCache& cache_;
+    const std::vector<RedactRule>& rules_;
+    std::string_view replacement_;
+    RedactHits& hits_;
+    std::vector<QPDFTokenizer::Token> pending_;
+    std::optional<std::string> current_font_;
+    std::shared_ptr<const FontCodec> current_codec_;
+    std::vector<std::optional<std::string>> font_stack_;
+    uint32_t replaced_ = 0;
+    bool bad_ = false;
+};
+
+QPDFObjectHandle page_fonts(QPDF& q, QPDFObjectHandle page) {
+    auto res = resolve_inherited(q, page.getObjGen(), "Resources");
+    if (!res || !res->isDictionary()) return QPDFObjectHandle::newNull();
+    return res->getKey("/Font");
+}
+
+// ---- the information dictionary ---------------------------------------------------------------
+
+std::string encode_redacted_string(bool utf16, std::string_view text) {
+    if (!utf16) return std::string(text);
+    std::string out = "\xFE\xFF";
+    for (size_t pos = 0; pos < text.size();) {
+        char32_t c = next_code_point(text, pos);
+        auto unit = [&](uint32_t u) {
+            out.push_back(static_cast<char>(u >> 8));
+            out.push_back(static_cast<char>(u & 0xFF));
+        };
+        if (c >= 0x10000) {
+            unit(0xD800 + ((c - 0x10000) >> 10));
+            unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            unit(c);
+        }
+    }
+    return out;
+}
+
+uint32_t redact_info(QPDF& q, const std::vector<RedactRule>& rules, std::string_view replacement, RedactHits& hits) {
+    QPDFObjectHandle info = q.getTrailer().getKey("/Info");
+    // A direct dictionary (against the file format, but seen) is read by viewers all the same.
+    if (!info.isDictionary()) return 0;
+    uint32_t total = 0;
+    const FontCodec& plain = plain_string_codec();
+    for (auto [key, value] : info.ditems()) {
+        if (!value.isString()) continue;
+        std::string bytes = value.getStringValue();
+        ShownPiece piece{bytes, plain.decode(bytes), 0};
+        TracedText traced(piece.shown.text);
+        RuleRun run = run_rules(traced, rules, replacement, hits);
+        if (run.total == 0) continue;
+        total += run.total;
+        PieceRewrite out = rewrite_pieces({piece}, traced, plain)[0];
+        // A replacement that the string's own byte form cannot hold: the value becomes UTF-16.
+        std::string stored = out.replacement_dropped ? encode_redacted_string(true, traced.current()) : out.bytes;
+        info.replaceKey(key, QPDFObjectHandle::newString(stored));
+    }
+    return total;
+}
+
+// ---- the check of the result ------------------------------------------------------------------
+
+void silence_poppler() {
+    static bool once = [] {
+        poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
+        return true;
+    }();
+    (void)once;
+}
+
+// The page texts as the engine's extractor gives them: poppler's, or our own reading of the
+// text operators where poppler finds nothing.
+std::vector<std::string> output_page_texts(const std::string& bytes, QPDF& q, const std::vector<uint32_t>& pages) {
+    silence_poppler();
+    std::vector<std::string> texts(pages.size());
+    std::unique_ptr<poppler::document> doc;
+    if (bytes.size() <= static_cast<size_t>(INT32_MAX))
+        doc.reset(poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
+    auto all = QPDFPageDocumentHelper(q).getAllPages();
+    for (size_t i = 0; i < pages.size(); ++i) {
+        int index = static_cast<int>(pages[i]) - 1;
+        std::string text;
+        if (doc && !doc->is_locked() && index < doc->pages()) {
+            std::unique_ptr<poppler::page> page(doc->create_page(index));
+            if (page) {
+                poppler::byte_array utf8 =
+                    page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+                text.assign(utf8.begin(), utf8.end());
+            }
+        }
+        if (trim_unicode(text).empty() && static_cast<size_t>(index) < all.size())
+            text = fallback_page_text(all[static_cast<size_t>(index)].getObjectHandle());
+        texts[i] = std::move(text);
+    }
+    return texts;
+}
+
+// Matches of the rules that touch text other than replacements standing in the text.
+uint32_t remaining_matches(std::string_view text, const std::vector<RedactRule>& rules, std::string_view replacement) {
+    std::vector<std::pair<size_t, size_t>> placed;
+    if (!replacement.empty()) {
+        for (size_t pos = text.find(replacement); pos != std::string_view::npos;
+             pos = text.find(replacement, pos + replacement.size()))
+            placed.emplace_back(pos, pos + replacement.size());
+    }
+    TracedText traced(text, placed);
+    RedactHits scratch;
+    return run_rules(traced, rules, replacement, scratch).touching_original;
+}
+
+std::string page_list(const std::vector<uint32_t>& pages) {
+    std::string out;
+    size_t shown = std::min<size_t>(pages.size(), 20);
+    for (size_t i = 0; i < shown; ++i) out += fmt::format("{}{}", i ? ", " : "", pages[i]);
+    if (pages.size() > shown) out += fmt::format(" and {} more", pages.size() - shown);
+    return out;
+}
+
+Status check_result(PdfDoc& result, const std::vector<uint32_t>& pages, const std::vector<RedactRule>& rules,
+                    std::string_view replacement) {
+    result.parse();
+    QPDF& q = result.qpdf();
+    uint32_t total = 0;
+    std::vector<uint32_t> pages_left;
+    auto texts = output_page_texts(result.bytes(), q, pages);
+    for (size_t i = 0; i < pages.size(); ++i) {
+        uint32_t n = remaining_matches(texts[i], rules, replacement);
+        if (n) pages_left.push_back(pages[i]);
+        total += n;
+    }
+    uint32_t in_info = 0;
+    QPDFObjectHandle info = q.getTrailer().getKey("/Info");
+    if (info.isDictionary())
+        for (auto [key, value] : info.ditems())
+            if (value.isString()) in_info += remaining_matches(decode_pdf_string_cow(value.getStringValue()), rules, replacement);
+    total += in_info;
+    if (total == 0) return Unit{};
+    std::string where;
+    if (!pages_left.empty()) where = fmt::format("on page(s) {}", page_list(pages_left));
+    if (in_info) where += fmt::format("{}in the document information", where.empty() ? "" : " and ");
+    return LumadocError::invalid_argument(fmt::format(
+        "Redaction incomplete: {} match(es) of the selected rules would remain {} (text that cannot be rewritten, "
+        "for example inside form XObjects or split across separate text operations); no file was written",
+        total, where));
+}
+
+}  // namespace
+
+const re2::RE2& id_card_regex() {
+    static const re2::RE2& re = builtin_regex(kIdCardPattern, "valid built-in id_card regex");
+    return re;
+}
+const re2::RE2& bank_card_regex() {
+    static const re2::RE2& re = builtin_regex(kBankCardPattern, "valid built-in bank_card regex");
+    return re;
+}
+const re2::RE2& phone_regex() {
+    static const re2::RE2& re = builtin_regex(kPhonePattern, "valid built-in phone regex");
+    return re;
+}
+const re2::RE2& email_regex() {
+    static const re2::RE2& re = builtin_regex(kEmailPattern, "valid built-in email regex");
+    return re;
+}
+
+Result<std::vector<RedactRule>> build_redact_rules(const RedactionOptions& options) {
+    std::vector<RedactRule> rules;
+    if (options.redact_id_card) rules.push_back({"id_card", &id_card_regex(), nullptr, true});
+    if (options.redact_bank_card) rules.push_back({"bank_card", &bank_card_regex(), nullptr, true});
+    if (options.redact_phone) rules.push_back({"phone", &phone_regex(), nullptr, true});
+    if (options.redact_email) rules.push_back({"email", &email_regex(), nullptr, false});
+    for (const std::string& keyword : options.custom_keywords) {
+        std::string_view term = trim_unicode(keyword);
+        if (term.empty()) continue;
+        re2::RE2::Options opts;
+        opts.set_case_sensitive(false);
+        opts.set_max_mem(kKeywordSizeLimit);
+        opts.set_log_errors(false);
+        auto re = std::make_shared<const re2::RE2>(re2::RE2::QuoteMeta(re2::StringPiece(term.data(), term.size())), opts);
+        if (!re->ok()) {
+            if (re->error_code() == re2::RE2::ErrorPatternTooLarge)
+                return LumadocError::invalid_argument(
+                    fmt::format("Compiled regex exceeds size limit of {} bytes.", kKeywordSizeLimit));
+            return LumadocError::invalid_argument(re->error());
+        }
+        rules.push_back({"custom", re.get(), re, false});
+    }
+    if (rules.empty())
+        return LumadocError::invalid_argument("Select at least one PII category or custom keyword to redact");
+    return rules;
+}
+
+std::string redaction_replacement(const RedactionOptions& options) {
+    std::string_view r = trim_unicode(options.replacement);
+    return r.empty() ? std::string(kDefaultReplacement) : std::string(r);
+}
+
+RedactOutcome apply_redact_rules(std::string_view text, const std::vector<RedactRule>& rules,
+                                 std::string_view replacement, RedactHits& hits) {
+    TracedText traced(text);
+    RuleRun run = run_rules(traced, rules, replacement, hits);
+    return {run.total ? traced.current() : std::string(text), run.total};
+}
+
+Result<RedactionReport> redact_pii(std::string_view input, const RedactionOptions& options, std::string_view output) {
+    auto rules = LMD_TRY(build_redact_rules(options));
+    const std::string replacement = redaction_replacement(options);
+    std::optional<PdfDoc> doc = LMD_TRY(load_pdf_doc(input));
+    RedactHits hits;
+    uint32_t pages_affected = 0;
+    std::string bytes;
+    std::vector<uint32_t> selected;
+    auto done = pdf_guard([&]() -> Status {
+        QPDF& q = doc->qpdf();
+        auto pages = QPDFPageDocumentHelper(q).getAllPages();
+        const auto count = static_cast<uint32_t>(pages.size());
+        std::vector<bool> chosen(count, true);
+        if (options.page_range && !trim_unicode(*options.page_range).empty()) {
+            auto list = LMD_TRY(parse_page_range(*options.page_range, count));
+            chosen.assign(count, false);
+            for (uint32_t p : list)
+                if (p >= 1 && p <= count) chosen[p - 1] = true;
+        }
+        CodecCache cache;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (!chosen[i]) continue;
+            selected.push_back(i + 1);
+            QPDFObjectHandle page = pages[i].getObjectHandle();
+            PageRedactor redactor(page_fonts(q, page), cache, rules, replacement, hits);
+            std::string content;
+            try {
+                Pl_String sink("redacted content", nullptr, content);
+                pages[i].filterContents(&redactor, &sink);
+            } catch (const std::exception&) {
+                continue;  // unreadable content: the page stays as it is
+            }
+            if (redactor.bad() || redactor.replaced() == 0) continue;
+            ++pages_affected;
+            QPDFObjectHandle stream = QPDFObjectHandle::newStream(&q, content);
+            if (page.isDictionary()) page.replaceKey("/Contents", stream);
+        }
+        redact_info(q, rules, replacement, hits);
+        // Built in memory first: nothing is written unless the result is clean.
+        QPDFWriter writer(q);
+        writer.setOutputMemory();
+        writer.write();
+        auto buffer = writer.getBufferSharedPointer();
+        bytes.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+        return Unit{};
+    });
+    if (!done) return std::move(done).error();
+    doc.reset();  // the source is no longer needed while the result is checked
+    PdfDoc result{"redacted output", std::move(bytes)};
+    auto checked = pdf_guard([&]() { return check_result(result, selected, rules, replacement); });
+    if (!checked) return std::move(checked).error();
+    LMD_TRY(security::write_file_atomic(output, result.bytes()));
+
+    RedactionReport report;
+    report.output_path = path_text(output);
+    report.pages_affected = pages_affected;
+    for (const auto& [category, n] : hits) {
+        report.total_hits += n;
+        report.categories.push_back({category, n});
+    }
+    report.file_size = LMD_TRY(file_size_of(output));
+    return report;
 }
 
 }  // namespace lumadoc::pdf

@@ -69,7 +69,12 @@ Result<CompressReport> compress_pdf(std::string_view input, std::string_view out
             QPDFObjectHandle p = page;
             if (p.isDictionary()) p.removeKey("/Thumb");
         }
-        const uint64_t pruned = count_unreachable(doc.qpdf());
+        uint64_t pruned = 0;
+        try {
+            pruned = count_unreachable(doc.qpdf());
+        } catch (const std::exception&) {
+            // A table the library cannot list leaves the count at 0; the rewrite itself goes on.
+        }
         // The writer drops what is unreachable, numbers from 1 and Flate-compresses the streams
         // it may; streams already compressed with Flate are kept as they are.
         LMD_TRY(security::save_pdf_atomic(doc.qpdf(), output, [](QPDFWriter& w) {

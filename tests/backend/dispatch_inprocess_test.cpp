@@ -77,6 +77,21 @@ TEST(DispatchInProcess, JobCommandsReturnAtOnceAndReplyLater) {
     EXPECT_EQ(sink->replies[2].body, "\"Command plugin:dialog|open not found\"");
 }
 
+TEST(DispatchInProcess, EmptyAndBrokenBodies) {
+    auto ex = std::make_shared<ManualExecutor>();
+    DispatchContext ctx{std::make_shared<AppState>(std::nullopt, std::vector<std::string>{}), ex, nullptr};
+    auto sink = std::make_shared<CollectSink>();
+    invoke_handler(ctx, {"get_settings", Body::json(""), sink});
+    invoke_handler(ctx, {"extract_pdf_text", Body::json("  "), sink});
+    invoke_handler(ctx, {"extract_pdf_text", Body::json("{\"path\": "), sink});
+    ex->run_all();
+    ASSERT_EQ(sink->replies.size(), 3u);
+    EXPECT_EQ(sink->replies[0].kind, Reply::Kind::Json);
+    EXPECT_EQ(sink->replies[1].body,
+              "\"invalid args `path` for command `extract_pdf_text`: command extract_pdf_text missing required key path\"");
+    EXPECT_EQ(sink->replies[2].body.rfind("\"invalid args `path` for command `extract_pdf_text`: ", 0), 0u);
+}
+
 TEST(DispatchInProcess, DroppedJobIsAnsweredAsInvalidArgument) {
     testkit::TempDir d;
     testkit::write_file(d.file("a.pdf"), "x");

@@ -177,7 +177,12 @@ TEST(Dispatch, RawBodies) {
     h.send_line(R"({"id":1,"cmd":"read_pdf_bytes","rawBody":"AAEC"})");
     h.send_line(R"({"id":2,"cmd":"get_settings","rawBody":"AAEC"})");
     h.send_line(R"({"id":3,"cmd":"save_settings","rawBody":"AAEC"})");
-    auto r1 = h.await(1), r2 = h.await(2), r3 = h.await(3);
+    h.send_line("this is not JSON");
+    h.send_line(R"({"id":4,"cmd":"get_distribution_channel"})");
+    auto r1 = h.await(1), r2 = h.await(2), r3 = h.await(3), r4 = h.await(4);
+    auto broken = h.await(nullptr);  // the harness answers a bad line and goes on
+    EXPECT_EQ(broken["kind"], "reject");
+    EXPECT_EQ(r4["value"], "direct");
     EXPECT_EQ(r1["value"], "invalid args `path` for command `read_pdf_bytes`: command read_pdf_bytes expected a value "
                            "for key path but the IPC call used a bytes payload");
     EXPECT_EQ(r2["kind"], "json");

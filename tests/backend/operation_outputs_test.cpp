@@ -114,3 +114,40 @@ TEST(OperationOutputs, MergeOfOneChecksBothPathsThenRefuses) {
     EXPECT_EQ(r["value"], testkit::rejection("INVALID_ARGUMENT", "Invalid argument: At least 2 PDF files are required for merge"));
     EXPECT_EQ(d.entries(), (std::vector<std::string>{"a.pdf", "made"}));
 }
+
+// What the command layer passes on unjudged reaches the engine after the checks have run.
+TEST(OperationOutputs, EngineJudgesAfterTheChecks) {
+    TempDir d;
+    testkit::write_file(d.file("a.pdf"), testkit::text_pdf({"one", "two"}));
+    testkit::write_file(d.file("broken.pdf"), "%PDF-1.7 nothing here");
+    testkit::write_file(d.file("notes.txt"), "not an image");
+    struct Case {
+        const char* cmd;
+        const char* args;
+        const char* code;
+        const char* folder_left;  // a folder the checks made, which stays
+    } cases[] = {
+        {"split_pdf_document", R"({"inputPath":"$D/broken.pdf","chunkSize":1,"outputDir":"$D/split"})", "PDF_INVALID",
+         "split"},
+        {"extract_pdf_pages", R"({"inputPath":"$D/a.pdf","pageRange":"9-","outputPath":"$D/ex/x.pdf"})",
+         "INVALID_PAGE_RANGE", "ex"},
+        {"rotate_pdf_pages", R"({"inputPath":"$D/a.pdf","pages":[1],"deltaDeg":45,"outputPath":"$D/rot/x.pdf"})",
+         "INVALID_ARGUMENT", "rot"},
+        {"convert_images_to_pdf", R"({"imagePaths":["$D/notes.txt"],"mode":"fit_image","outputPath":"$D/img/x.pdf"})",
+         "IMAGE_DECODE_FAILED", "img"},
+        {"split_pdf_document", R"({"inputPath":"$D/a.pdf","chunkSize":0,"outputDir":"$D/zero"})", "INVALID_ARGUMENT",
+         "zero"},
+    };
+    Harness h;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        auto r = h.call(c.cmd, ordered_json::parse(subst(c.args, d.path())));
+        ASSERT_EQ(r["kind"], "reject") << r.dump();
+        EXPECT_EQ(r["value"]["code"], c.code) << r.dump();
+        EXPECT_EQ(testkit::run_command("test -d " + testkit::shell_quote(d.file(c.folder_left))).status, 0);
+    }
+    // The output may be the input itself: the new file replaces it only when complete.
+    auto r = h.call("compress_pdf_document", {{"inputPath", d.file("a.pdf")}, {"outputPath", d.file("a.pdf")}});
+    ASSERT_EQ(r["kind"], "json") << r.dump();
+    EXPECT_EQ(testkit::run_command("qpdf --check " + testkit::shell_quote(d.file("a.pdf")) + " >/dev/null").status, 0);
+}

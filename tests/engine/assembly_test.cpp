@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <sstream>
@@ -116,6 +117,20 @@ std::string linked_pdf() {
         "<< /Type /Page /Parent 2 0 R /Annots [7 0 R] >>",
         "<< /Type /Annot /Subtype /Link /Rect [0 0 50 50] /Dest [5 0 R /Fit] >>",
         "<< /Type /Annot /Subtype /Link /Rect [0 0 50 50] /A << /S /GoTo /D [3 0 R /XYZ 0 200 0] >> >>",
+    });
+}
+
+// The same links through named destinations: a names tree (strings) and the old Dests dictionary (names).
+std::string named_links_pdf() {
+    return testkit::build_pdf({
+        "<< /Type /Catalog /Pages 2 0 R /Names << /Dests << /Names [(sec.3) [5 0 R /Fit]] >> >>"
+        " /Dests << /back [3 0 R /XYZ 0 200 0] >> >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /MediaBox [0 0 200 200] >>",
+        "<< /Type /Page /Parent 2 0 R /Annots [6 0 R] >>",
+        "<< /Type /Page /Parent 2 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /Annots [7 0 R] >>",
+        "<< /Type /Annot /Subtype /Link /Rect [0 0 50 50] /A << /S /GoTo /D (sec.3) >> >>",
+        "<< /Type /Annot /Subtype /Link /Rect [0 0 50 50] /Dest /back >>",
     });
 }
 
@@ -538,4 +553,57 @@ TEST_F(Assembly, InternalLinksSurviveMergeSplitAndReorder) {
     ASSERT_TRUE(split);
     EXPECT_EQ(link_targets(split->output_paths[0]), (Rows{{2}, {}, {0}}));
     EXPECT_TRUE(qpdf_check_ok(split->output_paths[0]));
+
+    // Named destinations become explicit ones, as the names do not travel with the pages.
+    std::string named = write_pdf(dir, "named.pdf", named_links_pdf());
+    std::string merged_named = dir.file("merged_named.pdf");
+    ASSERT_TRUE(merge_pdfs({named, de}, merged_named));
+    EXPECT_TRUE(qpdf_check_ok(merged_named));
+    EXPECT_EQ(link_targets(merged_named), (Rows{{2}, {}, {0}, {}, {}}));
+    auto named_split = split_pdf_to_dir(named, dir.file("named_split"), 2);
+    ASSERT_TRUE(named_split);
+    EXPECT_EQ(link_targets(named_split->output_paths[0]), (Rows{{-1}, {}}));  // page 3 is in the other file
+    EXPECT_EQ(link_targets(named_split->output_paths[1]), (Rows{{-1}}));
+    EXPECT_TRUE(qpdf_check_ok(named_split->output_paths[1]));
+}
+
+// Runs f on a thread with a small stack, as a worker pool might give it.
+template <class F>
+void on_small_stack(F f) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 1 << 20);
+    pthread_t t;
+    auto call = [](void* p) -> void* {
+        (*static_cast<F*>(p))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&t, &attr, call, &f), 0);
+    pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+TEST(AssemblyHostile, LongReferenceChainsAndCyclesDoNotExhaustTheStack) {
+    // 20,000 dictionaries, each referring to the next, the last back to the first: a copy that
+    // recursed once per reference would overflow the 1 MiB stack.
+    const int n = 20000;
+    std::vector<std::string> objs = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /X 4 0 R >> >>",
+    };
+    for (int k = 0; k < n; ++k) objs.push_back(k + 1 < n ? fmt::format("<< /Next {} 0 R >>", 5 + k) : "<< /Back 4 0 R >>");
+    TempDir dir;
+    std::string in = dir.file("chain.pdf");
+    testkit::write_file(in, testkit::build_pdf(objs));
+
+    bool extracted = false, split = false;
+    on_small_stack([&] {
+        extracted = bool(extract_pages(in, "1", dir.file("out.pdf")));
+        split = bool(split_pdf_to_dir(in, dir.file("parts"), 1));
+    });
+    ASSERT_TRUE(extracted);
+    ASSERT_TRUE(split);
+    EXPECT_TRUE(qpdf_check_ok(dir.file("out.pdf")));
+    EXPECT_TRUE(qpdf_check_ok(dir.file("parts/chain_p001.pdf")));
 }

@@ -7,8 +7,19 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "pdf/convert.hpp"
+#include "pdf/diff.hpp"
+#include "pdf/image_stamp.hpp"
 #include "pdf/inspect.hpp"
+#include "pdf/merge_split.hpp"
+#include "pdf/metadata_ops.hpp"
+#include "pdf/organize.hpp"
 #include "pdf/page_range.hpp"
+#include "pdf/redact.hpp"
+#include "pdf/security_ops.hpp"
+#include "pdf/stamp.hpp"
+#include "pdf/transform.hpp"
+#include "pdf/watermark.hpp"
 #include "testkit.hpp"
 
 using namespace lumadoc;
@@ -86,6 +97,34 @@ bool returned(const Result<T>& r) {
     return r.has_value() || !r.error().display().empty();
 }
 
+// A small valid PNG for the image stamp (1x1, opaque red).
+std::string tiny_png() {
+    return std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0\x90wS\xde"
+                       "\0\0\0\x0cIDAT\x08\xd7c\xf8\xcf\xc0\0\0\x03\x01\x01\0\x18\xdd\x8d\xb0"
+                       "\0\0\0\0IEND\xaeB`\x82", 69);
+}
+
+WatermarkOptions watermark_options() { return {"DRAFT", 40, 0.3, 45, "#ff0000", std::nullopt}; }
+
+HeaderFooterOptions header_footer_options() {
+    HeaderFooterOptions o;
+    o.footer_center = "Page {page} of {total}";
+    o.header_right = "{bates}";
+    o.start_number = 1;
+    o.bates_prefix = "B";
+    o.bates_start = 1;
+    o.bates_digits = 6;
+    o.font_size = 10;
+    o.margin_pt = 20;
+    o.color_hex = "#000000";
+    o.opacity = 1;
+    return o;
+}
+
+RedactionOptions redaction_options() { return {true, true, true, true, {"secret"}, "[REDACTED]", std::nullopt}; }
+
+EncryptPdfOptions encrypt_options() { return {"user", std::nullopt, true, true, true}; }
+
 std::vector<std::pair<const char*, Operation>> operations() {
     return {
         {"inspect", [](auto& in, auto&) { return returned(inspect_pdf(in)); }},
@@ -93,6 +132,30 @@ std::vector<std::pair<const char*, Operation>> operations() {
         {"extract text", [](auto& in, auto&) { return returned(extract_pdf_text(in)); }},
         {"export markdown",
          [](auto& in, auto& dir) { return returned(export_text_document(in, dir + "/out.md", ExportTextFormat::Markdown)); }},
+        {"merge", [](auto& in, auto& dir) { return returned(merge_pdfs({in, in}, dir + "/o.pdf")); }},
+        {"extract", [](auto& in, auto& dir) { return returned(extract_pages(in, "1-2", dir + "/o.pdf")); }},
+        {"split", [](auto& in, auto& dir) { return returned(split_pdf_to_dir(in, dir, 1)); }},
+        {"organize", [](auto& in, auto& dir) { return returned(organize_pages(in, {{1, 90}, {1, 0}}, dir + "/o.pdf")); }},
+        {"rotate", [](auto& in, auto& dir) { return returned(rotate_selected_pages(in, {1, 2}, 90, dir + "/o.pdf")); }},
+        {"compress", [](auto& in, auto& dir) { return returned(compress_pdf(in, dir + "/o.pdf")); }},
+        {"scrub", [](auto& in, auto& dir) { return returned(scrub_metadata(in, dir + "/o.pdf")); }},
+        {"edit metadata",
+         [](auto& in, auto& dir) { return returned(edit_metadata(in, {"T", std::nullopt, "", std::nullopt, "C"}, dir + "/o.pdf")); }},
+        {"watermark", [](auto& in, auto& dir) { return returned(apply_text_watermark(in, dir + "/o.pdf", watermark_options())); }},
+        {"header footer",
+         [](auto& in, auto& dir) { return returned(stamp_header_footer(in, dir + "/o.pdf", header_footer_options())); }},
+        {"image stamp",
+         [](auto& in, auto& dir) {
+             testkit::write_file(dir + "/seal.png", tiny_png());
+             ImageStampOptions o{std::nullopt, StampPosition::BottomRight, std::nullopt, std::nullopt, 20, 1, 10};
+             bool ok = returned(stamp_image_on_pdf(in, dir + "/seal.png", dir + "/o.pdf", o));
+             ::unlink((dir + "/seal.png").c_str());
+             return ok;
+         }},
+        {"encrypt", [](auto& in, auto& dir) { return returned(encrypt_pdf(in, encrypt_options(), dir + "/o.pdf")); }},
+        {"decrypt", [](auto& in, auto& dir) { return returned(decrypt_pdf(in, "user", dir + "/o.pdf")); }},
+        {"redact", [](auto& in, auto& dir) { return returned(redact_pii(in, redaction_options(), dir + "/o.pdf")); }},
+        {"diff", [](auto& in, auto&) { return returned(diff_pdfs(in, in)); }},
     };
 }
 

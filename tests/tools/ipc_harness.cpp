@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -99,17 +100,18 @@ size_t skip_value(std::string_view s, size_t pos) {
     return p;
 }
 
-// The exact text of the top-level "args" value (the last one when repeated), so the dispatcher
-// sees the body as sent: repeated keys and number spellings intact.
-std::optional<std::string> args_text(std::string_view line) {
+// The exact texts of the top-level values of a request line (the last one of a repeated key),
+// so the dispatcher sees the body as sent, repeated keys and number spellings intact, and a
+// large body is never built into a DOM here.
+std::map<std::string, std::string> top_level_texts(std::string_view line) {
     auto ws = [&](size_t& p) {
         while (p < line.size() && (line[p] == ' ' || line[p] == '\t' || line[p] == '\r' || line[p] == '\n')) ++p;
     };
     size_t p = 0;
     ws(p);
-    if (p >= line.size() || line[p] != '{') return std::nullopt;
+    std::map<std::string, std::string> found;
+    if (p >= line.size() || line[p] != '{') return found;
     ++p;
-    std::optional<std::string> found;
     for (;;) {
         ws(p);
         if (p >= line.size() || line[p] == '}') break;
@@ -120,7 +122,7 @@ std::optional<std::string> args_text(std::string_view line) {
         ++p;  // ':'
         ws(p);
         size_t value_end = skip_value(line, p);
-        if (key == "args") found = std::string(line.substr(p, value_end - p));
+        found[key] = std::string(line.substr(p, value_end - p));
         p = value_end;
         ws(p);
         if (p < line.size() && line[p] == ',') ++p;
@@ -204,35 +206,36 @@ int main(int argc, char** argv) {
         std::string line;
         while (std::getline(std::cin, line)) {
             if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-            nlohmann::json req;
-            try {
-                req = nlohmann::json::parse(line);
-                if (!req.is_object() || !req.contains("cmd") || !req["cmd"].is_string())
-                    throw std::runtime_error("a request needs a string \"cmd\"");
-            } catch (const std::exception& e) {
+            auto reject_line = [&](const ordered_json& id, const std::string& why) {
                 ordered_json bad;
-                bad["id"] = req.is_object() && req.contains("id") ? ordered_json::parse(req["id"].dump()) : ordered_json();
+                bad["id"] = id;
                 bad["kind"] = "reject";
-                bad["value"] = std::string("harness: unreadable request line: ") + e.what();
+                bad["value"] = "harness: " + why;
                 out->write(bad);
+            };
+            if (!nlohmann::json::accept(line)) {
+                reject_line(nullptr, "a request line must be one JSON object");
                 continue;
             }
-            ordered_json id = req.contains("id") ? ordered_json::parse(req["id"].dump()) : ordered_json();
+            auto fields = top_level_texts(line);
+            ordered_json id = fields.count("id") ? ordered_json::parse(fields["id"]) : ordered_json();
+            ordered_json cmd = fields.count("cmd") ? ordered_json::parse(fields["cmd"]) : ordered_json();
+            if (!cmd.is_string()) {
+                reject_line(id, "a request needs a string \"cmd\"");
+                continue;
+            }
             commands::Request r;
-            r.command = req["cmd"].get<std::string>();
-            if (req.contains("rawBody")) {
-                auto bytes = req["rawBody"].is_string() ? base64_decode(req["rawBody"].get<std::string>()) : std::nullopt;
+            r.command = cmd.get<std::string>();
+            if (fields.count("rawBody")) {
+                ordered_json b64 = ordered_json::parse(fields["rawBody"]);
+                auto bytes = b64.is_string() ? base64_decode(b64.get<std::string>()) : std::nullopt;
                 if (!bytes) {
-                    ordered_json bad;
-                    bad["id"] = id;
-                    bad["kind"] = "reject";
-                    bad["value"] = "harness: rawBody must be base64 text";
-                    out->write(bad);
+                    reject_line(id, "rawBody must be base64 text");
                     continue;
                 }
                 r.body = commands::Body::raw(std::move(*bytes));
             } else {
-                r.body = commands::Body::json(args_text(line).value_or("{}"));
+                r.body = commands::Body::json(fields.count("args") ? fields["args"] : "{}");
             }
             r.reply = std::make_shared<LineSink>(out, id);
             {

@@ -12,7 +12,7 @@ import {
   type PdfDiffReport,
 } from "./diffView";
 import { NoDocument, QuietButton, RunButton, useT, useToolRun } from "./ui";
-import type { PanelTextKey } from "./texts";
+import type { TextKey } from "../i18n";
 
 export interface DiffPanelProps {
   docInfo: PdfDocumentInfo | null;
@@ -21,7 +21,7 @@ export interface DiffPanelProps {
   onError: (e: unknown) => void;
 }
 
-const STATUS: Record<PageDiffStatus, [PanelTextKey, string]> = {
+const STATUS: Record<PageDiffStatus, [TextKey, string]> = {
   unchanged: ["diffUnchanged", "bg-slate-800 text-slate-400"],
   modified: ["diffModified", "bg-amber-950 text-amber-300"],
   added: ["diffAdded", "bg-emerald-950 text-emerald-300"],

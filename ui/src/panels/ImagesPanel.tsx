@@ -3,14 +3,14 @@ import { ImagePlus } from "lucide-react";
 import { api, pickImageFiles, pickSavePath, type OperationResult } from "./host";
 import { imagesProposedName, type ImageToPdfMode } from "./requests";
 import { PathList, QuietButton, RunButton, useT, useToolRun } from "./ui";
-import type { PanelTextKey } from "./texts";
+import type { TextKey } from "../i18n";
 
 export interface ImagesPanelProps {
   onSuccess: (r: OperationResult) => void;
   onError: (e: unknown) => void;
 }
 
-const MODES: Array<[ImageToPdfMode, PanelTextKey]> = [
+const MODES: Array<[ImageToPdfMode, TextKey]> = [
   ["fit_image", "imagesModeFit"],
   ["a4_single", "imagesModeA4"],
   ["a4_two_up", "imagesMode2Up"],

@@ -4,7 +4,7 @@ import { api, formatBytes, isDesktopMode, updater, type FoundUpdate } from "./ho
 import { UpdaterController, type UpdaterService } from "./updaterController";
 import { APP_VERSION, progressBarPercent, progressLabel, releaseNotesPreview, toDownloadEvent } from "./updaterState";
 import { QuietButton, useT } from "./ui";
-import type { PanelTextKey } from "./texts";
+import type { TextKey } from "../i18n";
 
 export interface DialogSettings {
   theme: string;
@@ -49,7 +49,7 @@ export function getPageUpdater(): UpdaterController {
   return pageUpdater;
 }
 
-const THEMES: Array<[string, PanelTextKey]> = [
+const THEMES: Array<[string, TextKey]> = [
   ["light", "tbThemeLight"],
   ["eyecare", "tbThemeEyecare"],
   ["dark", "tbThemeDark"],
@@ -81,7 +81,7 @@ export function SettingsDialog({ open, onClose, settings, updateSettings, deskto
   const checking = snap.status === "checking";
   const installing = snap.status === "installing";
 
-  const toggle = (key: "showThumbnails" | "revealAfterExport" | "autoCheckUpdates", label: PanelTextKey) => (
+  const toggle = (key: "showThumbnails" | "revealAfterExport" | "autoCheckUpdates", label: TextKey) => (
     <label className="flex items-center justify-between gap-2 text-sm text-slate-200">
       <span>{t(label)}</span>
       <input

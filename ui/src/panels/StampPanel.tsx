@@ -15,7 +15,7 @@ import {
   type StampPosition,
 } from "./requests";
 import { inputClass, Label, NoDocument, QuietButton, RangeMessage, RunButton, Slider, useT, useToolRun } from "./ui";
-import type { PanelTextKey } from "./texts";
+import type { TextKey } from "../i18n";
 
 export interface StampPanelProps {
   docInfo: PdfDocumentInfo | null;
@@ -26,7 +26,7 @@ export interface StampPanelProps {
 export function StampPanel(props: StampPanelProps) {
   const t = useT();
   const [tab, setTab] = useState<"hf" | "seal">("hf");
-  const tabButton = (id: "hf" | "seal", key: PanelTextKey) => (
+  const tabButton = (id: "hf" | "seal", key: TextKey) => (
     <button
       type="button"
       role="tab"
@@ -111,7 +111,7 @@ function HeaderFooterTab({ docInfo, onSuccess, onError }: StampPanelProps & { do
     });
   };
 
-  const slotRow = (label: PanelTextKey, keys: Array<keyof HeaderFooterSlots>) => (
+  const slotRow = (label: TextKey, keys: Array<keyof HeaderFooterSlots>) => (
     <div>
       <Label>{t(label)}</Label>
       <div className="grid grid-cols-3 gap-1">
@@ -245,7 +245,7 @@ function HeaderFooterTab({ docInfo, onSuccess, onError }: StampPanelProps & { do
   );
 }
 
-const POSITIONS: Array<[StampPosition, PanelTextKey]> = [
+const POSITIONS: Array<[StampPosition, TextKey]> = [
   ["top-left", "imgStampPosTL"],
   ["top-right", "imgStampPosTR"],
   ["center", "imgStampPosCenter"],

@@ -1,15 +1,14 @@
 // Small building blocks shared by the tool panels.
-import { createContext, useCallback, useContext, useRef, useState, type ReactNode } from "react";
+import { useCallback, useRef, useState, type ReactNode } from "react";
 import { ArrowDown, ArrowUp, X } from "lucide-react";
-import { baseName, translatePanel, type TextValues } from "./host";
+import { useI18n, type TextKey, type TextValues } from "../i18n";
+import { baseName } from "./host";
 import { moveItem } from "./requests";
-import type { PanelTextKey } from "./texts";
 
-export const PanelLanguageContext = createContext<string>("zh-cn");
+export type { TextKey };
 
-export function useT(): (key: PanelTextKey, values?: TextValues) => string {
-  const lang = useContext(PanelLanguageContext);
-  return useCallback((key, values) => translatePanel(lang, key, values), [lang]);
+export function useT(): (key: TextKey, values?: TextValues) => string {
+  return useI18n().t;
 }
 
 /**

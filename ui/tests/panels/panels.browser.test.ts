@@ -9,7 +9,7 @@ import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { findHarness, makePdf } from "./fixtures";
 import { encryptWithQpdf, imageFacts, makePng, pdfInfo, pdfPages, pdfPageTexts, qpdfCheck } from "./oracles";
-import { Session, type DialogAnswer } from "./session";
+import { Session, type DialogAnswer, type DialogKind } from "./session";
 
 const ready = findHarness() !== null && existsSync(path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../dist/index.html"));
 const shots = process.env.LUMADOC_SCREENSHOTS ?? path.join(tmpdir(), "lumadoc-panel-shots");
@@ -39,16 +39,19 @@ function writeFixtures() {
   encryptWithQpdf(file("doc.pdf"), file("locked.pdf"), "user-pw", "owner-pw");
 }
 
-async function run(action: () => Promise<void>, answers: DialogAnswer[]) {
+async function run(action: () => Promise<void>, answers: Array<[DialogKind, DialogAnswer]>) {
   const notice = s.notice();
   if ((await notice.count()) > 0) await notice.getByRole("button", { name: "close" }).click();
-  s.answer(...answers);
+  s.resetDialogs();
+  for (const [kind, a] of answers) s.answer(kind, a);
   await action();
 }
 
 async function waitNotice(kind: "success" | "error" | "info" = "success") {
-  const notice = s.page.locator(`[data-testid="notice"][data-kind="${kind}"]`);
-  await notice.waitFor({ timeout: 30_000 });
+  const notice = s.notice();
+  await notice.waitFor({ timeout: 20_000 });
+  const got = await notice.getAttribute("data-kind");
+  if (got !== kind) throw new Error(`expected a ${kind} notice, got ${got}: ${await notice.textContent()}`);
   return notice;
 }
 
@@ -80,11 +83,15 @@ describe.skipIf(!ready)("tool panels drive the real back end", () => {
     /** Fills the inputs and presses the run button. */
     act: () => Promise<void>;
     /** Answers of the dialogs the run opens, given the output path. */
-    dialogs: (o: string) => DialogAnswer[];
+    dialogs: (o: string) => Array<[DialogKind, DialogAnswer]>;
     command: string;
     args: (o: string) => Record<string, unknown>;
     proposed: string | null;
     check: (o: string) => void;
+    /** Checks of the page after the reply. */
+    after?: () => Promise<void>;
+    /** Open password of an encrypted output, for the outside tools. */
+    password?: string;
   }
 
   const doc = () => file("doc.pdf");
@@ -93,12 +100,12 @@ describe.skipIf(!ready)("tool panels drive the real back end", () => {
       name: "merge",
       panel: "merge_split",
       act: async () => {
-        s.answer([file("b.pdf")]);
+        s.answer("open", [file("b.pdf")]);
         await tid("merge-add").click();
         await s.page.getByTestId("path-list").getByText("b.pdf").waitFor();
         await tid("merge-run").click();
       },
-      dialogs: (o) => [o],
+      dialogs: (o) => [["save", o]],
       command: "merge_pdf_files",
       args: (o) => ({ inputPaths: [doc(), file("b.pdf")], outputPath: o }),
       proposed: "Lumadoc_merged.pdf",
@@ -114,7 +121,7 @@ describe.skipIf(!ready)("tool panels drive the real back end", () => {
         await tid("extract-range").fill(" 3, 1 ");
         await tid("extract-run").click();
       },
-      dialogs: (o) => [o],
+      dialogs: (o) => [["save", o]],
       command: "extract_pdf_pages",
       args: (o) => ({ inputPath: doc(), pageRange: " 3, 1 ", outputPath: o }),
       proposed: "doc_extracted.pdf",
@@ -134,7 +141,7 @@ describe.skipIf(!ready)("tool panels drive the real back end", () => {
       },
       dialogs: (o) => {
         mkdirSync(o, { recursive: true });
-        return [o];
+        return [["open", o]];
       },
       command: "split_pdf_document",
       args: (o) => ({ inputPath: doc(), chunkSize: 2, outputDir: o }),
@@ -156,7 +163,7 @@ describe.skipIf(!ready)("tool panels drive the real back end", () => {
         await rowsL.nth(2).getByRole("button", { name: "Up" }).click(); // 1 3 2
         await tid("org-run").click();
       },
-      dialogs: (o) => [o],
+      dialogs: (o) => [["save", o]],
       command: "organize_pdf_pages",
       args: (o) => ({
         inputPath: doc(),
@@ -184,7 +191,7 @@ describe.skipIf(!ready)("tool panels drive the real back end", () => {
         await tid("wm-range").fill("   ");
         await tid("wm-run").click();
       },
-      dialogs: (o) => [o],
+      dialogs: (o) => [["save", o]],
       command: "watermark_pdf",
       args: (o) => ({
         inputPath: doc(),
@@ -206,9 +213,11 @@ describe.skipIf(!ready)("tool panels drive the real back end", () => {
         await tid("redact-keywords").fill("Apollo，Apollo\n ");
         await tid("redact-replacement").fill("   ");
         await tid("redact-run").click();
-        await tid("redact-report").waitFor();
       },
-      dialogs: (o) => [o],
+      after: async () => {
+        expect(await tid("redact-report").textContent()).toMatch(/Erased 3 sensitive hit\(s\) across 2 page\(s\)/);
+      },
+      dialogs: (o) => [["save", o]],
       command: "redact_pdf_pii",
       args: (o) => ({
         inputPath: doc(),
@@ -236,9 +245,11 @@ describe.skipIf(!ready)("tool panels drive the real back end", () => {
       panel: "compress",
       act: async () => {
         await tid("compress-run").click();
-        await tid("compress-report").waitFor();
       },
-      dialogs: (o) => [o],
+      after: async () => {
+        expect(await tid("compress-savings").textContent()).toMatch(/^[-+]\d+\.\d%$/);
+      },
+      dialogs: (o) => [["save", o]],
       command: "compress_pdf_document",
       args: (o) => ({ inputPath: doc(), outputPath: o }),
       proposed: "doc_optimized.pdf",
@@ -248,13 +259,13 @@ describe.skipIf(!ready)("tool panels drive the real back end", () => {
       name: "images to PDF at their own size",
       panel: "images",
       act: async () => {
-        s.answer([file("a.png"), file("seal.png")]);
+        s.answer("open", [file("a.png"), file("seal.png")]);
         await tid("images-add").click();
         await s.page.getByTestId("path-list").getByText("seal.png").waitFor();
         await tid("images-mode-fit_image").check();
         await tid("images-run").click();
       },
-      dialogs: (o) => [o],
+      dialogs: (o) => [["save", o]],
       command: "convert_images_to_pdf",
       args: (o) => ({ imagePaths: [file("a.png"), file("seal.png")], mode: "fit_image", outputPath: o }),
       proposed: "Lumadoc_images.pdf",
@@ -267,7 +278,7 @@ describe.skipIf(!ready)("tool panels drive the real back end", () => {
         await tid("export-menu").click();
         await s.page.getByRole("menuitem").nth(1).click();
       },
-      dialogs: (o) => [o],
+      dialogs: (o) => [["save", o]],
       command: "export_pdf_text",
       args: (o) => ({ path: doc(), outputPath: o, format: "markdown" }),
       proposed: "doc_text.md",
@@ -282,7 +293,7 @@ describe.skipIf(!ready)("tool panels drive the real back end", () => {
         await expect.poll(() => tid("hf-run").textContent()).toContain("Bates");
         await tid("hf-run").click();
       },
-      dialogs: (o) => [o],
+      dialogs: (o) => [["save", o]],
       command: "stamp_header_footer_pdf",
       args: (o) => ({
         inputPath: doc(),
@@ -318,13 +329,13 @@ describe.skipIf(!ready)("tool panels drive the real back end", () => {
       panel: "stamp",
       act: async () => {
         await tid("stamp-tab-seal").click();
-        s.answer(file("seal.png"));
+        s.answer("open", file("seal.png"));
         await tid("seal-pick").click();
         await tid("seal-preview").waitFor();
         await tid("seal-pos-custom").click();
         await tid("seal-run").click();
       },
-      dialogs: (o) => [o],
+      dialogs: (o) => [["save", o]],
       command: "stamp_image_on_pdf",
       args: (o) => ({
         inputPath: doc(),
@@ -348,7 +359,7 @@ describe.skipIf(!ready)("tool panels drive the real back end", () => {
         await tid("meta-author").fill("");
         await tid("meta-save").click();
       },
-      dialogs: (o) => [o],
+      dialogs: (o) => [["save", o]],
       command: "edit_pdf_metadata",
       args: (o) => ({
         inputPath: doc(),
@@ -371,7 +382,7 @@ describe.skipIf(!ready)("tool panels drive the real back end", () => {
         await tid("sec-owner-pw").fill("   ");
         await tid("sec-protect-run").click();
       },
-      dialogs: (o) => [o],
+      dialogs: (o) => [["save", o]],
       command: "encrypt_pdf_document",
       args: (o) => ({
         inputPath: doc(),
@@ -379,6 +390,7 @@ describe.skipIf(!ready)("tool panels drive the real back end", () => {
         outputPath: o,
       }),
       proposed: "doc_protected.pdf",
+      password: "u1",
       check: (o) => {
         expect(pdfInfo(o, "u1")["Encrypted"]).toMatch(/^yes/);
         expect(qpdfCheck(o, "u1").ok).toBe(true);
@@ -389,7 +401,7 @@ describe.skipIf(!ready)("tool panels drive the real back end", () => {
       name: "scrub",
       panel: "inspector",
       act: async () => tid("meta-scrub").click(),
-      dialogs: (o) => [o],
+      dialogs: (o) => [["save", o]],
       command: "scrub_pdf_metadata",
       args: (o) => ({ inputPath: doc(), outputPath: o }),
       proposed: "doc_clean.pdf",
@@ -412,10 +424,11 @@ describe.skipIf(!ready)("tool panels drive the real back end", () => {
     expect(call[0]!.args).toEqual(row.args(o));
     if (row.proposed !== null) expect(saveDialogName()).toBe(row.proposed);
     if (!row.command.includes("split") && row.command !== "export_pdf_text") {
-      const check = qpdfCheck(o);
+      const check = qpdfCheck(o, row.password);
       expect(check.ok, check.output).toBe(true);
     }
     row.check(o);
+    await row.after?.();
   });
 
   it("unlocks a protected copy with its password", async () => {
@@ -426,7 +439,7 @@ describe.skipIf(!ready)("tool panels drive the real back end", () => {
     await run(async () => {
       await tid("sec-unlock-pw").fill("u1");
       await tid("sec-unlock-run").click();
-    }, [o]);
+    }, [["save", o]]);
     await waitNotice("success");
     expect(s.lastCall("decrypt_pdf_document")!.args).toEqual({ inputPath: file("protected.pdf"), password: "u1", outputPath: o });
     expect(saveDialogName()).toBe("protected_unlocked.pdf");
@@ -437,7 +450,7 @@ describe.skipIf(!ready)("tool panels drive the real back end", () => {
 
   it("compares with a second document and saves the report", async () => {
     await s.openPanel("diff");
-    s.answer([file("b.pdf")]);
+    s.answer("open", [file("b.pdf")]);
     await tid("diff-pick-b").click();
     await expect.poll(() => tid("diff-pick-b").textContent()).toContain("b.pdf");
     await tid("diff-run").click();
@@ -446,7 +459,7 @@ describe.skipIf(!ready)("tool panels drive the real back end", () => {
     // page 1 modified and page 3 removed: both expanded at first
     await expect.poll(() => s.page.getByTestId("diff-lines").count()).toBe(2);
     const o = out("diff.md");
-    await run(() => tid("diff-export").click(), [o]);
+    await run(() => tid("diff-export").click(), [["save", o]]);
     await waitNotice("success");
     expect(saveDialogName()).toBe("doc_diff_report.md");
     const sent = s.lastCall("export_text_file")!.args as { outputPath: string; content: string };
@@ -473,7 +486,7 @@ describe.skipIf(!ready)("tool panels drive the real back end", () => {
     const folder = out(`images-${format}`);
     mkdirSync(folder, { recursive: true });
     const before = s.calls.length;
-    await run(() => tid("exp-run").click(), [folder]);
+    await run(() => tid("exp-run").click(), [["open", folder]]);
     await waitNotice("success");
     const saves = s.calls.slice(before).filter((c) => c.cmd === "save_rendered_page_image");
     expect(saves.map((c) => c.args.fileName)).toEqual(names);
@@ -486,25 +499,25 @@ describe.skipIf(!ready)("tool panels drive the real back end", () => {
   });
 
   it("cancelled dialogs call nothing and show nothing", async () => {
-    const tools: Array<[string, () => Promise<void>]> = [
-      ["merge_split", async () => tid("extract-run").click()],
-      ["merge_split", async () => tid("split-run").click()],
-      ["organize", async () => tid("org-run").click()],
-      ["watermark", async () => tid("wm-run").click()],
-      ["redact", async () => tid("redact-run").click()],
-      ["compress", async () => tid("compress-run").click()],
-      ["stamp", async () => tid("hf-run").click()],
-      ["inspector", async () => tid("meta-scrub").click()],
-      ["export_images", async () => tid("exp-run").click()],
+    const tools: Array<[string, DialogKind, string]> = [
+      ["merge_split", "save", "extract-run"],
+      ["merge_split", "open", "split-run"],
+      ["organize", "save", "org-run"],
+      ["watermark", "save", "wm-run"],
+      ["redact", "save", "redact-run"],
+      ["compress", "save", "compress-run"],
+      ["stamp", "save", "hf-run"],
+      ["inspector", "save", "meta-scrub"],
+      ["export_images", "open", "exp-run"],
     ];
-    for (const [panel, press] of tools) {
+    for (const [panel, kind, button] of tools) {
       await s.openPanel(panel);
       const notice = s.notice();
       if ((await notice.count()) > 0) await notice.getByRole("button", { name: "close" }).click();
       const before = s.programCalls().length;
       const dialogs = s.calls.filter((c) => c.cmd.startsWith("plugin:dialog|")).length;
-      s.answer(null);
-      await press();
+      s.answer(kind, null);
+      await tid(button).click();
       await expect.poll(() => s.calls.filter((c) => c.cmd.startsWith("plugin:dialog|")).length).toBe(dialogs + 1);
       await s.page.waitForTimeout(150);
       expect(s.programCalls().length, panel).toBe(before);
@@ -516,7 +529,7 @@ describe.skipIf(!ready)("tool panels drive the real back end", () => {
     writeFileSync(file("trash-me.pdf"), readFileSync(doc()));
     await s.openDocument(file("trash-me.pdf"));
     await s.openPanel("inspector");
-    await run(() => tid("meta-trash").click(), [false]);
+    await run(() => tid("meta-trash").click(), [["message", false]]);
     await expect.poll(() => s.callsOf("plugin:dialog|message").length).toBeGreaterThan(0);
     const msg = s.lastCall("plugin:dialog|message")!.args;
     expect(msg.message).toBe("Safely move this PDF file to the OS Recycle Bin / Trash?");
@@ -524,7 +537,7 @@ describe.skipIf(!ready)("tool panels drive the real back end", () => {
     expect(s.callsOf("trash_pdf_files")).toHaveLength(0);
     expect(existsSync(file("trash-me.pdf"))).toBe(true);
 
-    await run(() => tid("meta-trash").click(), [true]);
+    await run(() => tid("meta-trash").click(), [["message", true]]);
     const notice = await waitNotice("success");
     expect(await notice.getByTestId("notice-text").textContent()).toBe("Done");
     expect(s.lastCall("trash_pdf_files")!.args).toEqual({ paths: [file("trash-me.pdf")] });
@@ -554,7 +567,7 @@ describe.skipIf(!ready)("tool panels drive the real back end", () => {
     await run(async () => {
       await tid("export-menu").click();
       await s.page.getByRole("menuitem").nth(2).click();
-    }, [out("locked.txt")]);
+    }, [["save", out("locked.txt")]]);
     const notice = await waitNotice("error");
     expect(await notice.textContent()).toContain("password-protected or encrypted");
     await s.openDocument(doc());
@@ -566,7 +579,7 @@ describe.skipIf(!ready)("tool panels drive the real back end", () => {
     expect(await tid("extract-run").isDisabled()).toBe(true);
     expect(await tid("range-message").textContent()).toBe('Invalid page "+2" (1-3)');
     await tid("extract-range").fill("2");
-    await run(() => tid("extract-run").click(), [path.join(dir, "no\0such", "x.pdf")]);
+    await run(() => tid("extract-run").click(), [["save", path.join(dir, "no\0such", "x.pdf")]]);
     await waitNotice("error");
     expect(await tid("extract-range").inputValue()).toBe("2");
   });

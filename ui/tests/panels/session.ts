@@ -12,6 +12,7 @@ export interface IpcCall {
 }
 
 export type DialogAnswer = string | string[] | boolean | null;
+export type DialogKind = "open" | "save" | "message";
 
 function chromiumPath(): string {
   if (process.env.LUMADOC_CHROMIUM) return process.env.LUMADOC_CHROMIUM;
@@ -27,7 +28,7 @@ function chromiumPath(): string {
 
 export class Session {
   readonly calls: IpcCall[] = [];
-  private answers: DialogAnswer[] = [];
+  private answers = new Map<string, DialogAnswer[]>();
   private held = new Map<string, (route: Route, call: IpcCall) => Promise<void>>();
   readonly consoleErrors: string[] = [];
 
@@ -68,7 +69,7 @@ export class Session {
     const custom = this.held.get(cmd);
     if (custom) return custom(route, call);
     if (cmd.startsWith("plugin:dialog|")) {
-      const a = this.answers.shift();
+      const a = this.answers.get(cmd.slice("plugin:dialog|".length))?.shift();
       return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(a === undefined ? null : a) });
     }
     if (cmd === "plugin:opener|reveal_item_in_dir" || cmd === "plugin:opener|open_url") {
@@ -77,9 +78,14 @@ export class Session {
     return route.fallback();
   }
 
-  /** Queues the answers of the next shell dialogs (open, save, folder, message), in order. */
-  answer(...answers: DialogAnswer[]) {
-    this.answers.push(...answers);
+  /** Queues answers of the shell's "open" (files and folders), "save" or "message" dialog, in order. */
+  answer(kind: DialogKind, ...answers: DialogAnswer[]) {
+    this.answers.set(kind, [...(this.answers.get(kind) ?? []), ...answers]);
+  }
+
+  /** Drops answers that an earlier step left unused. */
+  resetDialogs() {
+    this.answers.clear();
   }
 
   /** Answers a shell command with a handler of the test's own. */
@@ -101,9 +107,12 @@ export class Session {
   }
 
   async openDocument(file: string) {
-    this.answer([file]);
+    this.resetDialogs();
+    this.answer("open", [file]);
     await this.page.getByTestId("open-button").click();
     await this.page.getByTestId("header-file-name").filter({ hasText: path.basename(file) }).waitFor();
+    // a finished open always leaves a panel showing (the inspector when none was open)
+    await this.page.getByTestId("side-panel").waitFor();
   }
 
   /** Opens a panel afresh (its inputs start from their initial values). */
@@ -116,7 +125,8 @@ export class Session {
     } else {
       await this.page.locator(`[data-tool="${id}"]`).click();
     }
-    await this.page.locator(`[data-testid="side-panel"][data-panel="${id}"]`).waitFor();
+    const wanted = this.page.locator(`[data-testid="side-panel"][data-panel="${id}"]`);
+    await wanted.waitFor();
   }
 
 

@@ -127,6 +127,9 @@ describe.skipIf(!ready)("settings dialog and updater", () => {
   });
 
   it("without a content length the amount downloaded shows and the bar stays at 15 %", async () => {
+    // the restart above was only pretended: start the page afresh
+    await s.page.reload();
+    await tid("settings-button").click();
     s.handle("plugin:updater|check", (route) => json(route, { rid: 8, version: "0.3.1", body: null }));
     await tid("update-check").click();
     await tid("update-install").waitFor();

@@ -1,12 +1,78 @@
-// Texts of the tool panels, the page-image export and the settings dialog,
-// in both languages (Simplified Chinese is the default).
+// The two dictionaries of the page, keyed by family-prefixed camelCase keys.
+// Simplified Chinese is the default and the fallback.
 
-export const panelTextsEn = {
-  railPageLabel: "Page {n}",
+export const en = {
+  // app
+  appName: "Lumadoc",
+  // browser
+  browserPreviewBanner: "Browser preview mode: read, zoom, search, and annotate locally. File-writing operations require the desktop app.",
+  // tb
+  tbOpen: "Open",
+  tbMerge: "Merge",
+  tbSplit: "Split",
+  tbOrganize: "Organize",
+  tbWatermark: "Watermark",
+  tbRedact: "Redact",
+  tbCompress: "Compress",
+  tbImages: "Img→PDF",
+  tbExport: "Export",
+  tbExportMd: "Export Markdown (.md)",
+  tbExportTxt: "Export Plain Text (.txt)",
+  tbInspector: "Inspect",
+  tbSettings: "Settings",
   tbThemeLight: "Light",
   tbThemeEyecare: "Eyecare",
   tbThemeDark: "Dark",
-
+  tbLangToggle: "中文",
+  tbStamp: "Stamp",
+  tbDiff: "Diff",
+  tbExportImages: "Export High-DPI Images",
+  // welcome
+  welcomeHeroTitle: "Lumadoc · Offline PDF Workbench",
+  welcomeHeroDesc: "Zero uploads, zero telemetry, powered by Lumadoc's own native PDF core. Fast Canvas reading, merge & split, page organizing, metadata privacy scrub, true content-stream PII redaction, and A4 invoice sheets.",
+  welcomeDropTitle: "Drop a PDF here, or click to open",
+  welcomeDropSub: "Every document stays strictly on your device — never uploaded to the cloud",
+  welcomeOpenBtn: "Open PDF Document",
+  welcomeRecentTitle: "Recent Documents",
+  welcomeRecentEmpty: "No recent documents yet",
+  welcomeQuickTitle: "Quick Workbench Tools",
+  welcomeCardMergeTitle: "Merge PDFs",
+  welcomeCardMergeDesc: "Combine multiple PDFs in order",
+  welcomeCardSplitTitle: "Split & Extract",
+  welcomeCardSplitDesc: "Extract ranges like 1-3, 5, odd/even or split into fixed chunks",
+  welcomeCardRedactTitle: "True Stream Redaction",
+  welcomeCardRedactDesc: "Rewrites PDF text streams directly to erase phone, ID, email & keywords",
+  welcomeCardInvoiceTitle: "Images & Invoice Sheets",
+  welcomeCardInvoiceDesc: "Convert PNG/JPEG/WebP to PDF; A4 2-up & 4-up cut-guide sheets",
+  // rail
+  railPages: "Pages",
+  railOutline: "Outline",
+  railNoOutline: "No bookmark outline in this document",
+  railPageLabel: "Page {n}",
+  // reader
+  readerSearchPlaceholder: "Search full text…",
+  readerSearchMatches: "{n} match(es)",
+  readerFitWidth: "Fit Width",
+  readerFitPage: "Fit Page",
+  readerRotatePreview: "Rotate View",
+  readerAddNote: "Add Note",
+  readerAddHighlight: "Highlight",
+  readerClearAnnotations: "Clear Marks",
+  readerNotePrompt: "Enter note text for this page:",
+  readerLoading: "Rendering PDF page…",
+  readerEncryptedWarning: "This PDF is encrypted; editing operations are disabled.",
+  // panel
+  panelInspector: "Inspector & Privacy",
+  panelOrganize: "Organize & Rotate Pages",
+  panelMergeSplit: "Merge & Split",
+  panelWatermark: "Text Watermark Studio",
+  panelRedact: "True Content-Stream Redaction",
+  panelCompress: "Stream Compress & Optimize",
+  panelImages: "Images to PDF & Invoice Sheets",
+  panelStamp: "Headers, Footers & Seal Stamp",
+  panelExportImages: "Export PDF to High-DPI Images",
+  panelDiff: "PDF Version Text Diff",
+  // meta
   metaFileInfo: "File Information",
   metaFileName: "File Name",
   metaFileSize: "File Size",
@@ -26,31 +92,30 @@ export const panelTextsEn = {
   metaPresent: "Present",
   metaNone: "None",
   metaScrubBtn: "Scrub Privacy Metadata",
-  metaScrubDesc:
-    "Permanently strips Author, Creator, Producer, Keywords, and hidden XMP streams into a clean copy.",
+  metaScrubDesc: "Permanently strips Author, Creator, Producer, Keywords, and hidden XMP streams into a clean copy.",
   metaTrashBtn: "Move File to Trash",
   metaTrashConfirm: "Safely move this PDF file to the OS Recycle Bin / Trash?",
   metaEditToggle: "Edit Document Properties",
   metaEditSaveBtn: "Save Properties as Copy",
-
+  // org
   orgHint: "Reorder pages, rotate individual pages, or mark pages for removal, then save as a new PDF.",
   orgKeepCount: "Keeping {keep} / {total} pages",
   orgReset: "Reset",
   orgApplyBtn: "Save Organized PDF",
   orgRotateAll90: "Rotate All 90°",
   orgDeletedTag: "Removed",
-
+  // merge
   mergeSectionTitle: "Merge PDF Files",
   mergeAddFiles: "Add PDFs",
   mergeClear: "Clear",
   mergeRunBtn: "Merge & Save",
-
+  // split
   splitSectionTitle: "Extract & Split Current Document",
   splitRangeLabel: "Page range (e.g. 1-3, 5, odd, !1)",
   splitExtractBtn: "Extract Pages & Save",
   splitChunkLabel: "Split into chunks (pages per file)",
   splitChunkBtn: "Split to Folder",
-
+  // wm
   wmTextLabel: "Watermark Text (CJK & Latin supported)",
   wmFontSize: "Font Size",
   wmOpacity: "Opacity",
@@ -58,9 +123,8 @@ export const panelTextsEn = {
   wmColor: "Color",
   wmPageRange: "Page Range (blank = all pages)",
   wmRunBtn: "Apply Watermark & Save",
-
-  redactNotice:
-    "True stream-level erasure: rewrites PDF text stream bytes and Info metadata directly — not a visual overlay box.",
+  // redact
+  redactNotice: "True stream-level erasure: rewrites PDF text stream bytes and Info metadata directly — not a visual overlay box.",
   redactPhone: "China Mobile Phone (1[3-9]xxxxxxxxx)",
   redactIdCard: "18-Digit Resident ID Number",
   redactEmail: "Email Address",
@@ -72,15 +136,14 @@ export const panelTextsEn = {
   redactRunBtn: "Run True Redaction & Save",
   redactReportTitle: "Redaction Report",
   redactReportHits: "Erased {hits} sensitive hit(s) across {pages} page(s)",
-
-  compressDesc:
-    "Prunes unreferenced orphan objects, removes redundant page thumbnails, and Flate-compresses PDF streams.",
+  // compress
+  compressDesc: "Prunes unreferenced orphan objects, removes redundant page thumbnails, and Flate-compresses PDF streams.",
   compressRunBtn: "Optimize & Save PDF",
   compressBefore: "Before",
   compressAfter: "After",
   compressSavings: "Saved",
   compressPruned: "Orphan Objects Pruned",
-
+  // images
   imagesAddBtn: "Add Images",
   imagesClearBtn: "Clear",
   imagesModeLabel: "Layout Mode",
@@ -89,7 +152,7 @@ export const panelTextsEn = {
   imagesMode2Up: "A4 2-Up Invoice Sheet + Cut Guide",
   imagesMode4Up: "A4 4-Up Receipt Sheet + Cut Guide",
   imagesRunBtn: "Build PDF & Save",
-
+  // set
   setTitle: "Workbench Settings",
   setThemeLabel: "Theme",
   setLangLabel: "Language",
@@ -109,16 +172,16 @@ export const panelTextsEn = {
   setUpdateDesktopOnly: "Signed auto-updates are available in the direct desktop build.",
   setClearRecent: "Clear Recent Documents",
   setClose: "Done",
-
+  // common
   commonOpenResult: "Open Result",
   commonReveal: "Reveal",
   commonNoDocOpen: "Open a PDF document first to use this tool.",
   commonSuccess: "Done",
   commonCopied: "Copied to clipboard",
-
+  // stamp
   stampTabHeaderFooter: "Header / Footer",
   stampTabImageSeal: "Signature / Seal",
-
+  // exp
   expImgDesc: "Renders selected pages offline via PDF.js to lossless PNG or compact JPEG images.",
   expImgRangeLabel: "Page range (supports ! exclusion, e.g. 1-5, !3)",
   expImgRangeMatched: "{n} page(s) selected",
@@ -133,7 +196,7 @@ export const panelTextsEn = {
   expImgProgress: "Rendering page {cur} / {total}…",
   expImgDoneSummary: "Exported {n} high-DPI image(s) successfully",
   expImgNoDocLoaded: "PDF pages are still loading. Please try again in a moment.",
-
+  // hf
   hfPresetsLabel: "Presets",
   hfPresetCnPage: "第 X 页 / 共 Y 页",
   hfPresetEnPage: "Page X of Y",
@@ -153,7 +216,7 @@ export const panelTextsEn = {
   hfBatesDigits: "Bates Digits",
   hfRunBtn: "Apply Header / Footer & Save",
   hfRunBtnBates: "Apply with Bates & Save",
-
+  // img
   imgStampPickBtn: "Choose Signature / Seal Image",
   imgStampChangeBtn: "Change Image",
   imgStampAlphaHint: "Transparent PNGs preserve alpha via PDF /SMask — zero white background box.",
@@ -170,7 +233,7 @@ export const panelTextsEn = {
   imgStampMarginLabel: "Edge Margin",
   imgStampRangeLabel: "Target pages (e.g. last or 1, 3, !1)",
   imgStampRunBtn: "Stamp Signature / Seal & Save",
-
+  // diff
   diffDocALabel: "Document A (open)",
   diffDocBLabel: "Document B (compare with)",
   diffPickDocB: "Choose Document B",
@@ -186,7 +249,7 @@ export const panelTextsEn = {
   diffSummaryStats: "{mod} modified · {add} added · {rem} removed · {same} unchanged",
   diffShowAllLines: "Show all {total} lines (+{more} more)",
   diffCollapseLines: "Show first {limit} lines only",
-
+  // sec
   secTitle: "Password Protect & Unlock",
   secEncryptedBadge: "Encrypted",
   secUnencryptedBadge: "Not Encrypted",
@@ -203,14 +266,80 @@ export const panelTextsEn = {
   secEncryptBtn: "Encrypt & Save Copy",
 } as const;
 
-export type PanelTextKey = keyof typeof panelTextsEn;
+export type TextKey = keyof typeof en;
 
-export const panelTextsZh: Record<PanelTextKey, string> = {
-  railPageLabel: "第 {n} 页",
+export const zhCn: Record<TextKey, string> = {
+  // app
+  appName: "Lumadoc",
+  // browser
+  browserPreviewBanner: "当前为浏览器预览模式：可本地阅读、缩放、检索与批注；写入磁盘类操作请在桌面客户端中运行。",
+  // tb
+  tbOpen: "打开",
+  tbMerge: "合并",
+  tbSplit: "拆分",
+  tbOrganize: "整理",
+  tbWatermark: "水印",
+  tbRedact: "脱敏",
+  tbCompress: "压缩",
+  tbImages: "图转PDF",
+  tbExport: "导出文本",
+  tbExportMd: "导出 Markdown",
+  tbExportTxt: "导出纯文本 TXT",
+  tbInspector: "属性",
+  tbSettings: "设置",
   tbThemeLight: "明亮",
   tbThemeEyecare: "护眼",
   tbThemeDark: "深色",
-
+  tbLangToggle: "EN",
+  tbStamp: "页码/签章",
+  tbDiff: "对比",
+  tbExportImages: "导出高清图片 (PNG/JPG)",
+  // welcome
+  welcomeHeroTitle: "Lumadoc · 离线 PDF 工作台",
+  welcomeHeroDesc: "零上传、零广告、由 Lumadoc 自研原生 PDF 内核驱动。支持高清高速阅读、合并拆分、页面重组、隐私元数据擦除、内容流真实脱敏与发票多联拼版。",
+  welcomeDropTitle: "拖拽 PDF 文件到此处，或点击选择打开",
+  welcomeDropSub: "所有文件均在本地内存与磁盘处理，绝不上传至任何云端服务器",
+  welcomeOpenBtn: "打开 PDF 文档",
+  welcomeRecentTitle: "最近打开",
+  welcomeRecentEmpty: "暂无最近打开记录",
+  welcomeQuickTitle: "快捷工作台工具",
+  welcomeCardMergeTitle: "合并 PDF",
+  welcomeCardMergeDesc: "多份文档一键顺序拼接",
+  welcomeCardSplitTitle: "拆分与提取",
+  welcomeCardSplitDesc: "支持 1-3, 5, odd/even 页码语法或按页数自动分卷",
+  welcomeCardRedactTitle: "内容流真实脱敏",
+  welcomeCardRedactDesc: "直接重写 PDF 文本流，彻底擦除手机号/身份证/邮箱",
+  welcomeCardInvoiceTitle: "图转 PDF 与发票拼版",
+  welcomeCardInvoiceDesc: "PNG/JPEG/WebP 批量成册，支持 A4 二合一/四合一裁切线",
+  // rail
+  railPages: "缩略图",
+  railOutline: "目录",
+  railNoOutline: "当前文档未包含书签目录",
+  railPageLabel: "第 {n} 页",
+  // reader
+  readerSearchPlaceholder: "全文检索关键词…",
+  readerSearchMatches: "{n} 处匹配",
+  readerFitWidth: "适宽",
+  readerFitPage: "适页",
+  readerRotatePreview: "预览旋转",
+  readerAddNote: "添加便签",
+  readerAddHighlight: "高亮框选",
+  readerClearAnnotations: "清空批注",
+  readerNotePrompt: "输入本页批注内容：",
+  readerLoading: "正在渲染 PDF 页面…",
+  readerEncryptedWarning: "该 PDF 已加密，只读预览可能受限，无法直接编辑。",
+  // panel
+  panelInspector: "文档检视与隐私",
+  panelOrganize: "页面整理与旋转",
+  panelMergeSplit: "合并与拆分",
+  panelWatermark: "文字水印工坊",
+  panelRedact: "内容流真实脱敏",
+  panelCompress: "体积压缩与对象清理",
+  panelImages: "图片转 PDF 与发票拼版",
+  panelStamp: "页眉页脚与电子签章",
+  panelExportImages: "PDF 转高清图片",
+  panelDiff: "合同 / 文档版本对比",
+  // meta
   metaFileInfo: "文件信息",
   metaFileName: "文件名",
   metaFileSize: "文件大小",
@@ -235,25 +364,25 @@ export const panelTextsZh: Record<PanelTextKey, string> = {
   metaTrashConfirm: "确定将当前 PDF 文件安全移入操作系统回收站吗？",
   metaEditToggle: "编辑文档属性",
   metaEditSaveBtn: "保存属性并另存",
-
+  // org
   orgHint: "调整页面顺序、单页旋转或标记删除后，一键另存为新 PDF。",
   orgKeepCount: "保留 {keep} / {total} 页",
   orgReset: "重置",
   orgApplyBtn: "另存整理后的 PDF",
   orgRotateAll90: "全部旋转 90°",
   orgDeletedTag: "已删除",
-
+  // merge
   mergeSectionTitle: "合并多个 PDF",
   mergeAddFiles: "添加 PDF",
   mergeClear: "清空",
   mergeRunBtn: "合并并另存",
-
+  // split
   splitSectionTitle: "提取与拆分当前文档",
   splitRangeLabel: "按页码提取（如 1-3, 5, odd, !1）",
   splitExtractBtn: "提取页面并另存",
   splitChunkLabel: "按固定页数拆分为多个文件（每份页数）",
   splitChunkBtn: "拆分到文件夹",
-
+  // wm
   wmTextLabel: "水印文字（支持中文 / 英文 / 编号）",
   wmFontSize: "字号",
   wmOpacity: "不透明度",
@@ -261,7 +390,7 @@ export const panelTextsZh: Record<PanelTextKey, string> = {
   wmColor: "颜色",
   wmPageRange: "应用页码范围（留空表示全部）",
   wmRunBtn: "写入水印并另存",
-
+  // redact
   redactNotice: "真实内容流级擦除：直接改写 PDF 文本流字节与元数据，并非覆盖黑色遮罩，复制或提取文本无法还原。",
   redactPhone: "中国大陆手机号 (1[3-9]xxxxxxxxx)",
   redactIdCard: "18 位公民身份证号",
@@ -274,14 +403,14 @@ export const panelTextsZh: Record<PanelTextKey, string> = {
   redactRunBtn: "执行真实脱敏并另存",
   redactReportTitle: "脱敏报告",
   redactReportHits: "共擦除 {hits} 处敏感信息，涉及 {pages} 页",
-
+  // compress
   compressDesc: "剔除 PDF 孤立未引用对象、移除冗余缩略图流，并对全部内容流重新执行 Flate 压缩。",
   compressRunBtn: "优化并另存 PDF",
   compressBefore: "压缩前",
   compressAfter: "压缩后",
   compressSavings: "节省空间",
   compressPruned: "清理孤立对象",
-
+  // images
   imagesAddBtn: "添加图片",
   imagesClearBtn: "清空",
   imagesModeLabel: "排版模式",
@@ -290,7 +419,7 @@ export const panelTextsZh: Record<PanelTextKey, string> = {
   imagesMode2Up: "A4 二合一发票拼版 + 裁切线",
   imagesMode4Up: "A4 四合一小票拼版 + 裁切线",
   imagesRunBtn: "生成 PDF 并另存",
-
+  // set
   setTitle: "工作台偏好设置",
   setThemeLabel: "外观主题",
   setLangLabel: "界面语言",
@@ -310,16 +439,16 @@ export const panelTextsZh: Record<PanelTextKey, string> = {
   setUpdateDesktopOnly: "自动更新仅在桌面直装版中可用。",
   setClearRecent: "清空最近打开记录",
   setClose: "完成",
-
+  // common
   commonOpenResult: "打开结果",
   commonReveal: "所在目录",
   commonNoDocOpen: "请先打开一份 PDF 文档以使用此功能。",
   commonSuccess: "操作完成",
   commonCopied: "已复制到剪贴板",
-
+  // stamp
   stampTabHeaderFooter: "页眉页脚",
   stampTabImageSeal: "签名 / 印章",
-
+  // exp
   expImgDesc: "使用 PDF.js 高清离屏渲染，将选定页面逐页导出为无损 PNG 或高压缩 JPEG。",
   expImgRangeLabel: "导出页码范围（支持 ! 排除，如 1-5, !3）",
   expImgRangeMatched: "将导出 {n} 页",
@@ -334,7 +463,7 @@ export const panelTextsZh: Record<PanelTextKey, string> = {
   expImgProgress: "正在渲染第 {cur} / {total} 页…",
   expImgDoneSummary: "已成功导出 {n} 张高清图片",
   expImgNoDocLoaded: "PDF 页面正在加载，请稍候重试。",
-
+  // hf
   hfPresetsLabel: "快捷预设",
   hfPresetCnPage: "第 X 页 / 共 Y 页",
   hfPresetEnPage: "Page X of Y",
@@ -354,7 +483,7 @@ export const panelTextsZh: Record<PanelTextKey, string> = {
   hfBatesDigits: "编号位数",
   hfRunBtn: "写入页眉页脚并另存",
   hfRunBtnBates: "写入含 Bates 编号并另存",
-
+  // img
   imgStampPickBtn: "选择签名 / 印章图片",
   imgStampChangeBtn: "更换图片",
   imgStampAlphaHint: "透明 PNG 将自动写入 PDF /SMask 通道，无白底遮挡正文。",
@@ -371,7 +500,7 @@ export const panelTextsZh: Record<PanelTextKey, string> = {
   imgStampMarginLabel: "距边距离",
   imgStampRangeLabel: "盖章页码范围（如 last 或 1, 3, !1）",
   imgStampRunBtn: "写入电子签章并另存",
-
+  // diff
   diffDocALabel: "文档 A（当前打开）",
   diffDocBLabel: "文档 B（对比对象）",
   diffPickDocB: "选择文档 B",
@@ -387,7 +516,7 @@ export const panelTextsZh: Record<PanelTextKey, string> = {
   diffSummaryStats: "{mod} 修改 · {add} 新增 · {rem} 删除 · {same} 相同",
   diffShowAllLines: "展开全部 {total} 行（还有 {more} 行）",
   diffCollapseLines: "收起长页差异（仅看前 {limit} 行）",
-
+  // sec
   secTitle: "密码保护与解锁",
   secEncryptedBadge: "已加密",
   secUnencryptedBadge: "未加密",
@@ -403,3 +532,5 @@ export const panelTextsZh: Record<PanelTextKey, string> = {
   secPermModify: "允许修改",
   secEncryptBtn: "加密并另存副本",
 };
+
+export const dictionaries: Record<string, Record<TextKey, string>> = { "zh-cn": zhCn, en };

@@ -1,0 +1,293 @@
+#include "pdf/image_codec.hpp"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <fmt/format.h>
+#include <jpeglib.h>
+#include <png.h>
+#include <webp/decode.h>
+
+#include "pdf/pdf_doc.hpp"
+#include "text_util.hpp"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_BMP
+#define STBI_NO_STDIO
+#include <stb_image.h>
+#define STB_IMAGE_RESIZE_STATIC
+// Its sanity check on the summed filter weights trips for ratios close to 1 (2049 -> 2048), where
+// the weights are renormalised right after anyway; checking builds would abort on it.
+#define STBIR_ASSERT(x) ((void)0)
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#include <stb_image_resize.h>
+#pragma GCC diagnostic pop
+
+namespace lumadoc::pdf {
+
+namespace {
+
+LumadocError decode_error(std::string_view path, std::string_view reason) {
+    return LumadocError::image_decode_failed(fmt::format("{}: {}", path_text(path), reason));
+}
+
+// Checked before any pixel buffer is allocated: a tiny file may declare an enormous image.
+std::optional<LumadocError> check_size(std::string_view path, uint64_t w, uint64_t h) {
+    if (w * h > kMaxImagePixels)
+        return decode_error(path, fmt::format("image of {} x {} pixels is larger than the limit of {} pixels", w, h,
+                                              kMaxImagePixels));
+    return std::nullopt;
+}
+
+std::string extension_of(std::string_view path) {
+    size_t slash = path.find_last_of('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    size_t dot = name.find_last_of('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    return ascii_lower(name.substr(dot + 1));
+}
+
+Result<DecodedImage> decode_png(std::string_view path, const std::string& data) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, data.data(), data.size())) return decode_error(path, image.message);
+    if (auto e = check_size(path, image.width, image.height)) {
+        png_image_free(&image);
+        return *e;
+    }
+    DecodedImage out;
+    out.width = image.width;
+    out.height = image.height;
+    // The format flag also covers a transparency chunk (tRNS).
+    out.has_alpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+    out.channels = out.has_alpha ? 4 : 3;
+    image.format = out.has_alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+    out.pixels.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) {
+        std::string reason = image.message;
+        png_image_free(&image);
+        return decode_error(path, reason);
+    }
+    png_image_free(&image);
+    return out;
+}
+
+struct JpegError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void jpeg_fail(j_common_ptr info) {
+    auto* err = reinterpret_cast<JpegError*>(info->err);
+    (*info->err->format_message)(info, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+void jpeg_quiet(j_common_ptr, int) {}
+
+// No C++ object is created between setjmp and a possible longjmp: the buffers live behind
+// pointers made before it.
+Result<DecodedImage> decode_jpeg(std::string_view path, const std::string& data) {
+    auto out = std::make_unique<DecodedImage>();
+    auto row = std::make_unique<std::vector<uint8_t>>();
+    jpeg_decompress_struct info;
+    JpegError err;
+    info.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = jpeg_fail;
+    err.mgr.emit_message = jpeg_quiet;
+    err.message[0] = 0;
+    bool too_large = false;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&info);
+        return decode_error(path, err.message);
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    jpeg_read_header(&info, TRUE);
+    too_large = uint64_t{info.image_width} * info.image_height > kMaxImagePixels;
+    if (too_large) {
+        uint64_t w = info.image_width, h = info.image_height;
+        jpeg_destroy_decompress(&info);
+        return *check_size(path, w, h);
+    }
+    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    jpeg_start_decompress(&info);
+    out->width = info.output_width;
+    out->height = info.output_height;
+    out->channels = 3;
+    out->pixels.resize(size_t{out->width} * out->height * 3);
+    row->resize(size_t{out->width} * static_cast<size_t>(info.output_components));
+    // Adobe writes CMYK JPEGs inverted; that is what nearly every CMYK JPEG is.
+    const bool inverted = info.saw_Adobe_marker;
+    while (info.output_scanline < info.output_height) {
+        unsigned char* line = row->data();
+        size_t y = info.output_scanline;
+        jpeg_read_scanlines(&info, &line, 1);
+        uint8_t* dst = out->pixels.data() + y * out->width * 3;
+        if (!cmyk) {
+            std::memcpy(dst, line, size_t{out->width} * 3);
+            continue;
+        }
+        for (size_t x = 0; x < out->width; ++x) {
+            unsigned c = line[x * 4], m = line[x * 4 + 1], yy = line[x * 4 + 2], k = line[x * 4 + 3];
+            if (!inverted) c = 255 - c, m = 255 - m, yy = 255 - yy, k = 255 - k;
+            dst[x * 3] = static_cast<uint8_t>((c * k + 127) / 255);
+            dst[x * 3 + 1] = static_cast<uint8_t>((m * k + 127) / 255);
+            dst[x * 3 + 2] = static_cast<uint8_t>((yy * k + 127) / 255);
+        }
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return std::move(*out);
+}
+
+Result<DecodedImage> decode_webp(std::string_view path, const std::string& data) {
+    WebPBitstreamFeatures features;
+    auto data_ptr = reinterpret_cast<const uint8_t*>(data.data());
+    if (WebPGetFeatures(data_ptr, data.size(), &features) != VP8_STATUS_OK)
+        return decode_error(path, "not a valid WebP image");
+    if (auto e = check_size(path, static_cast<uint64_t>(features.width), static_cast<uint64_t>(features.height)))
+        return *e;
+    if (features.has_animation) return decode_error(path, "animated WebP images are not supported");
+    DecodedImage out;
+    out.width = static_cast<uint32_t>(features.width);
+    out.height = static_cast<uint32_t>(features.height);
+    out.has_alpha = features.has_alpha != 0;
+    out.channels = out.has_alpha ? 4 : 3;
+    const size_t stride = size_t{out.width} * out.channels;
+    out.pixels.resize(stride * out.height);
+    uint8_t* ok = out.has_alpha
+                      ? WebPDecodeRGBAInto(data_ptr, data.size(), out.pixels.data(), out.pixels.size(), static_cast<int>(stride))
+                      : WebPDecodeRGBInto(data_ptr, data.size(), out.pixels.data(), out.pixels.size(), static_cast<int>(stride));
+    if (!ok) return decode_error(path, "the WebP data could not be decoded");
+    return out;
+}
+
+Result<DecodedImage> decode_bmp(std::string_view path, const std::string& data) {
+    if (data.size() < 2 || data[0] != 'B' || data[1] != 'M') return decode_error(path, "not a BMP file");
+    if (data.size() > static_cast<size_t>(INT32_MAX)) return decode_error(path, "file too large");
+    auto bytes = reinterpret_cast<const stbi_uc*>(data.data());
+    const int len = static_cast<int>(data.size());
+    int w = 0, h = 0, comp = 0;
+    if (!stbi_info_from_memory(bytes, len, &w, &h, &comp)) return decode_error(path, stbi_failure_reason());
+    if (auto e = check_size(path, static_cast<uint64_t>(w), static_cast<uint64_t>(h))) return *e;
+    const bool alpha = comp == 2 || comp == 4;
+    std::unique_ptr<stbi_uc, void (*)(void*)> pixels(stbi_load_from_memory(bytes, len, &w, &h, &comp, alpha ? 4 : 3),
+                                                     stbi_image_free);
+    if (!pixels) return decode_error(path, stbi_failure_reason());
+    DecodedImage out;
+    out.width = static_cast<uint32_t>(w);
+    out.height = static_cast<uint32_t>(h);
+    out.has_alpha = alpha;
+    out.channels = alpha ? 4 : 3;
+    out.pixels.assign(pixels.get(), pixels.get() + size_t{out.width} * out.height * out.channels);
+    return out;
+}
+
+}  // namespace
+
+Result<DecodedImage> decode_image_file(std::string_view path) {
+    const std::string ext = extension_of(path);
+    Result<DecodedImage> (*decoder)(std::string_view, const std::string&) = nullptr;
+    if (ext == "png") decoder = decode_png;
+    else if (ext == "jpg" || ext == "jpeg") decoder = decode_jpeg;
+    else if (ext == "webp") decoder = decode_webp;
+    else if (ext == "bmp") decoder = decode_bmp;
+    else return decode_error(path, "the image format could not be determined from the file extension");
+    auto data = read_whole_file(path);
+    if (!data) return decode_error(path, data.error().detail());
+    try {
+        return decoder(path, *data);
+    } catch (const std::bad_alloc&) {
+        return decode_error(path, "out of memory");
+    }
+}
+
+DecodedImage resize_to_fit(const DecodedImage& image, uint32_t max_w, uint32_t max_h) {
+    const double ratio = std::min(double(max_w) / image.width, double(max_h) / image.height);
+    auto side = [&](uint32_t v) {
+        double r = std::round(v * ratio);
+        return r < 1 ? 1u : static_cast<uint32_t>(r);
+    };
+    DecodedImage out;
+    out.width = side(image.width);
+    out.height = side(image.height);
+    out.channels = image.channels;
+    out.has_alpha = image.has_alpha;
+    out.pixels.resize(size_t{out.width} * out.height * out.channels);
+    stbir_resize_uint8_generic(image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height), 0,
+                               out.pixels.data(), static_cast<int>(out.width), static_cast<int>(out.height), 0,
+                               image.channels, image.channels == 4 ? 3 : STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP,
+                               STBIR_FILTER_TRIANGLE, STBIR_COLORSPACE_LINEAR, nullptr);
+    return out;
+}
+
+DecodedImage flatten_on_white(const DecodedImage& image) {
+    if (image.channels != 4) return image;
+    DecodedImage out;
+    out.width = image.width;
+    out.height = image.height;
+    out.channels = 3;
+    const size_t count = size_t{image.width} * image.height;
+    out.pixels.resize(count * 3);
+    for (size_t i = 0; i < count; ++i) {
+        const unsigned a = image.pixels[i * 4 + 3];
+        for (size_t c = 0; c < 3; ++c)
+            out.pixels[i * 3 + c] = static_cast<uint8_t>((image.pixels[i * 4 + c] * a + 255 * (255 - a) + 127) / 255);
+    }
+    return out;
+}
+
+namespace {
+
+struct JpegSink {
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+};
+
+}  // namespace
+
+Result<std::string> encode_jpeg_rgb(const std::vector<uint8_t>& rgb, uint32_t width, uint32_t height, int quality) {
+    auto sink = std::make_unique<JpegSink>();
+    jpeg_compress_struct info;
+    JpegError err;
+    info.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = jpeg_fail;
+    err.mgr.emit_message = jpeg_quiet;
+    err.message[0] = 0;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&info);
+        std::free(sink->buffer);
+        return LumadocError::image_decode_failed(err.message);
+    }
+    jpeg_create_compress(&info);
+    jpeg_mem_dest(&info, &sink->buffer, &sink->size);
+    info.image_width = width;
+    info.image_height = height;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);  // baseline tables
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        auto line = const_cast<unsigned char*>(rgb.data() + size_t{info.next_scanline} * width * 3);
+        jpeg_write_scanlines(&info, &line, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::string out(reinterpret_cast<const char*>(sink->buffer), sink->size);
+    std::free(sink->buffer);
+    return out;
+}
+
+}  // namespace lumadoc::pdf

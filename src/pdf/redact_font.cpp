@@ -1,0 +1,869 @@
+#include "pdf/redact_font.hpp"
+
+#include <array>
+#include <set>
+#include <unordered_map>
+
+#include "text_util.hpp"
+
+namespace lumadoc::pdf {
+
+namespace {
+
+constexpr char32_t kReplacementChar = 0xFFFD;
+
+std::string utf8_of(char32_t c) {
+    std::string s;
+    append_utf8(s, c);
+    return s;
+}
+
+// ---- glyph names -------------------------------------------------------------------------
+
+const char* const kAsciiNames[95] = {
+    "space", "exclam", "quotedbl", "numbersign", "dollar", "percent", "ampersand", "quotesingle",
+    "parenleft", "parenright", "asterisk", "plus", "comma", "hyphen", "period", "slash", "zero", "one",
+    "two", "three", "four", "five", "six", "seven", "eight", "nine", "colon", "semicolon", "less",
+    "equal", "greater", "question", "at", "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L",
+    "M", "N", "O", "P", "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z", "bracketleft", "backslash",
+    "bracketright", "asciicircum", "underscore", "grave", "a", "b", "c", "d", "e", "f", "g", "h", "i",
+    "j", "k", "l", "m", "n", "o", "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "braceleft",
+    "bar", "braceright", "asciitilde"};
+
+const char* const kLatin1Names[96] = {
+    "nbspace", "exclamdown", "cent", "sterling", "currency", "yen", "brokenbar", "section", "dieresis",
+    "copyright", "ordfeminine", "guillemotleft", "logicalnot", "sfthyphen", "registered", "macron",
+    "degree", "plusminus", "twosuperior", "threesuperior", "acute", "mu", "paragraph", "periodcentered",
+    "cedilla", "onesuperior", "ordmasculine", "guillemotright", "onequarter", "onehalf", "threequarters",
+    "questiondown", "Agrave", "Aacute", "Acircumflex", "Atilde", "Adieresis", "Aring", "AE", "Ccedilla",
+    "Egrave", "Eacute", "Ecircumflex", "Edieresis", "Igrave", "Iacute", "Icircumflex", "Idieresis", "Eth",
+    "Ntilde", "Ograve", "Oacute", "Ocircumflex", "Otilde", "Odieresis", "multiply", "Oslash", "Ugrave",
+    "Uacute", "Ucircumflex", "Udieresis", "Yacute", "Thorn", "germandbls", "agrave", "aacute",
+    "acircumflex", "atilde", "adieresis", "aring", "ae", "ccedilla", "egrave", "eacute", "ecircumflex",
+    "edieresis", "igrave", "iacute", "icircumflex", "idieresis", "eth", "ntilde", "ograve", "oacute",
+    "ocircumflex", "otilde", "odieresis", "divide", "oslash", "ugrave", "uacute", "ucircumflex",
+    "udieresis", "yacute", "thorn", "ydieresis"};
+
+struct NamedChar {
+    const char* name;
+    char32_t c;
+};
+
+const NamedChar kOtherNames[] = {
+    {"quoteright", 0x2019}, {"quoteleft", 0x2018}, {"Euro", 0x20AC}, {"quotesinglbase", 0x201A},
+    {"florin", 0x0192}, {"quotedblbase", 0x201E}, {"ellipsis", 0x2026}, {"dagger", 0x2020},
+    {"daggerdbl", 0x2021}, {"circumflex", 0x02C6}, {"perthousand", 0x2030}, {"Scaron", 0x0160},
+    {"guilsinglleft", 0x2039}, {"OE", 0x0152}, {"Zcaron", 0x017D}, {"quotedblleft", 0x201C},
+    {"quotedblright", 0x201D}, {"bullet", 0x2022}, {"endash", 0x2013}, {"emdash", 0x2014},
+    {"tilde", 0x02DC}, {"trademark", 0x2122}, {"scaron", 0x0161}, {"guilsinglright", 0x203A},
+    {"oe", 0x0153}, {"zcaron", 0x017E}, {"Ydieresis", 0x0178}, {"fraction", 0x2044}, {"fi", 0xFB01},
+    {"fl", 0xFB02}, {"ff", 0xFB00}, {"ffi", 0xFB03}, {"ffl", 0xFB04}, {"dotlessi", 0x0131},
+    {"breve", 0x02D8}, {"dotaccent", 0x02D9}, {"ring", 0x02DA}, {"hungarumlaut", 0x02DD},
+    {"ogonek", 0x02DB}, {"caron", 0x02C7}, {"Lslash", 0x0141}, {"lslash", 0x0142}, {"minus", 0x2212},
+    {"nonbreakingspace", 0x00A0}, {"softhyphen", 0x00AD}, {"middot", 0x00B7}, {"notequal", 0x2260},
+    {"infinity", 0x221E}, {"lessequal", 0x2264}, {"greaterequal", 0x2265}, {"partialdiff", 0x2202},
+    {"summation", 0x2211}, {"product", 0x220F}, {"pi", 0x03C0}, {"integral", 0x222B}, {"Omega", 0x2126},
+    {"radical", 0x221A}, {"approxequal", 0x2248}, {"Delta", 0x2206}, {"lozenge", 0x25CA},
+    {"dotlessj", 0x0237}, {"Gbreve", 0x011E}, {"gbreve", 0x011F}, {"Idotaccent", 0x0130},
+    {"Scedilla", 0x015E}, {"scedilla", 0x015F}, {"Cacute", 0x0106}, {"cacute", 0x0107},
+    {"Ccaron", 0x010C}, {"ccaron", 0x010D}, {"dcroat", 0x0111}, {"Dcroat", 0x0110}, {"Nacute", 0x0143},
+    {"nacute", 0x0144}, {"Sacute", 0x015A}, {"sacute", 0x015B}, {"Zacute", 0x0179}, {"zacute", 0x017A},
+    {"Zdotaccent", 0x017B}, {"zdotaccent", 0x017C}, {"Aogonek", 0x0104}, {"aogonek", 0x0105},
+    {"Eogonek", 0x0118}, {"eogonek", 0x0119}, {"Ecaron", 0x011A}, {"ecaron", 0x011B}, {"Rcaron", 0x0158},
+    {"rcaron", 0x0159}, {"Uring", 0x016E}, {"uring", 0x016F}, {"Ohungarumlaut", 0x0150},
+    {"ohungarumlaut", 0x0151}, {"Uhungarumlaut", 0x0170}, {"uhungarumlaut", 0x0171}, {"Tcaron", 0x0164},
+    {"tcaron", 0x0165}, {"Ncaron", 0x0147}, {"ncaron", 0x0148}, {"Dcaron", 0x010E}, {"dcaron", 0x010F},
+    {"Lcaron", 0x013D}, {"lcaron", 0x013E}, {"Amacron", 0x0100}, {"amacron", 0x0101},
+    {"Emacron", 0x0112}, {"emacron", 0x0113}, {"Imacron", 0x012A}, {"imacron", 0x012B},
+    {"Omacron", 0x014C}, {"omacron", 0x014D}, {"Umacron", 0x016A}, {"umacron", 0x016B},
+};
+
+const std::unordered_map<std::string_view, char32_t>& glyph_table() {
+    static const auto* table = [] {
+        auto* t = new std::unordered_map<std::string_view, char32_t>();
+        for (int i = 0; i < 95; ++i) t->emplace(kAsciiNames[i], char32_t(0x20 + i));
+        for (int i = 0; i < 96; ++i) t->emplace(kLatin1Names[i], char32_t(0xA0 + i));
+        for (const auto& n : kOtherNames) t->emplace(n.name, n.c);
+        return t;
+    }();
+    return *table;
+}
+
+bool parse_hex_run(std::string_view s, std::u32string& out, size_t group) {
+    if (s.empty() || s.size() % group != 0) return false;
+    for (size_t i = 0; i < s.size(); i += group) {
+        char32_t v = 0;
+        for (size_t k = 0; k < group; ++k) {
+            char ch = s[i + k];
+            int d = (ch >= '0' && ch <= '9') ? ch - '0' : (ch >= 'A' && ch <= 'F') ? ch - 'A' + 10 : -1;
+            if (d < 0) return false;
+            v = v * 16 + static_cast<char32_t>(d);
+        }
+        if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
+        out.push_back(v);
+    }
+    return true;
+}
+
+// "/A" for A, "/bracketleft" for [: the name a font program usually gives the character's glyph.
+std::string standard_glyph_name(std::string_view text) {
+    static const auto* names = [] {
+        // The first name listed for a character wins (periodcentered before middot).
+        auto* m = new std::unordered_map<char32_t, std::string>();
+        for (int i = 0; i < 95; ++i) m->emplace(char32_t(0x20 + i), "/" + std::string(kAsciiNames[i]));
+        for (int i = 0; i < 96; ++i) m->emplace(char32_t(0xA0 + i), "/" + std::string(kLatin1Names[i]));
+        for (const auto& n : kOtherNames) m->emplace(n.c, "/" + std::string(n.name));
+        return m;
+    }();
+    size_t pos = 0;
+    if (text.empty()) return {};
+    char32_t c = next_code_point(text, pos);
+    if (pos != text.size()) return {};
+    if (auto it = names->find(c); it != names->end()) return it->second;
+    return {};
+}
+
+std::string glyph_component_text(std::string_view name) {
+    const auto& t = glyph_table();
+    if (auto it = t.find(name); it != t.end()) return utf8_of(it->second);
+    std::u32string cps;
+    if (name.size() > 3 && name.substr(0, 3) == "uni" && parse_hex_run(name.substr(3), cps, 4)) {
+    } else if (name.size() >= 5 && name.size() <= 7 && name[0] == 'u' && parse_hex_run(name.substr(1), cps, name.size() - 1)) {
+    } else {
+        return {};
+    }
+    std::string out;
+    for (char32_t c : cps) append_utf8(out, c);
+    return out;
+}
+
+// ---- encodings -----------------------------------------------------------------------------
+
+using CodeTable = std::array<char32_t, 256>;  // 0: no character
+
+const uint16_t kWinAnsiHigh[32] = {0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+                                   0x2039, 0x0152, 0, 0x017D, 0, 0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+                                   0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178};
+
+const uint16_t kMacRomanHigh[128] = {
+    0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1, 0x00E0, 0x00E2, 0x00E4, 0x00E3, 0x00E5,
+    0x00E7, 0x00E9, 0x00E8, 0x00EA, 0x00EB, 0x00ED, 0x00EC, 0x00EE, 0x00EF, 0x00F1, 0x00F3, 0x00F2, 0x00F4,
+    0x00F6, 0x00F5, 0x00FA, 0x00F9, 0x00FB, 0x00FC, 0x2020, 0x00B0, 0x00A2, 0x00A3, 0x00A7, 0x2022, 0x00B6,
+    0x00DF, 0x00AE, 0x00A9, 0x2122, 0x00B4, 0x00A8, 0x2260, 0x00C6, 0x00D8, 0x221E, 0x00B1, 0x2264, 0x2265,
+    0x00A5, 0x00B5, 0x2202, 0x2211, 0x220F, 0x03C0, 0x222B, 0x00AA, 0x00BA, 0x03A9, 0x00E6, 0x00F8, 0x00BF,
+    0x00A1, 0x00AC, 0x221A, 0x0192, 0x2248, 0x2206, 0x00AB, 0x00BB, 0x2026, 0x00A0, 0x00C0, 0x00C3, 0x00D5,
+    0x0152, 0x0153, 0x2013, 0x2014, 0x201C, 0x201D, 0x2018, 0x2019, 0x00F7, 0x25CA, 0x00FF, 0x0178, 0x2044,
+    0x00A4, 0x2039, 0x203A, 0xFB01, 0xFB02, 0x2021, 0x00B7, 0x201A, 0x201E, 0x2030, 0x00C2, 0x00CA, 0x00C1,
+    0x00CB, 0x00C8, 0x00CD, 0x00CE, 0x00CF, 0x00CC, 0x00D3, 0x00D4, 0xF8FF, 0x00D2, 0x00DA, 0x00DB, 0x00D9,
+    0x0131, 0x02C6, 0x02DC, 0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7};
+
+struct CodeChar {
+    uint8_t code;
+    char32_t c;
+};
+
+// StandardEncoding above ASCII.
+const CodeChar kStandardHigh[] = {
+    {0xA1, 0x00A1}, {0xA2, 0x00A2}, {0xA3, 0x00A3}, {0xA4, 0x2044}, {0xA5, 0x00A5}, {0xA6, 0x0192},
+    {0xA7, 0x00A7}, {0xA8, 0x00A4}, {0xA9, 0x0027}, {0xAA, 0x201C}, {0xAB, 0x00AB}, {0xAC, 0x2039},
+    {0xAD, 0x203A}, {0xAE, 0xFB01}, {0xAF, 0xFB02}, {0xB1, 0x2013}, {0xB2, 0x2020}, {0xB3, 0x2021},
+    {0xB4, 0x00B7}, {0xB6, 0x00B6}, {0xB7, 0x2022}, {0xB8, 0x201A}, {0xB9, 0x201E}, {0xBA, 0x201D},
+    {0xBB, 0x00BB}, {0xBC, 0x2026}, {0xBD, 0x2030}, {0xBF, 0x00BF}, {0xC1, 0x0060}, {0xC2, 0x00B4},
+    {0xC3, 0x02C6}, {0xC4, 0x02DC}, {0xC5, 0x00AF}, {0xC6, 0x02D8}, {0xC7, 0x02D9}, {0xC8, 0x00A8},
+    {0xCA, 0x02DA}, {0xCB, 0x00B8}, {0xCD, 0x02DD}, {0xCE, 0x02DB}, {0xCF, 0x02C7}, {0xD0, 0x2014},
+    {0xE1, 0x00C6}, {0xE3, 0x00AA}, {0xE8, 0x0141}, {0xE9, 0x00D8}, {0xEA, 0x0152}, {0xEB, 0x00BA},
+    {0xF1, 0x00E6}, {0xF5, 0x0131}, {0xF8, 0x0142}, {0xF9, 0x00F8}, {0xFA, 0x0153}, {0xFB, 0x00DF}};
+
+enum class BaseEncoding { None, Standard, WinAnsi, MacRoman };
+
+CodeTable make_table(BaseEncoding which) {
+    CodeTable t{};
+    if (which == BaseEncoding::None) return t;
+    for (int c = 0x20; c < 0x7F; ++c) t[c] = char32_t(c);
+    switch (which) {
+        case BaseEncoding::Standard:
+            t[0x27] = 0x2019;
+            t[0x60] = 0x2018;
+            for (const auto& e : kStandardHigh) t[e.code] = e.c;
+            break;
+        case BaseEncoding::WinAnsi:
+            for (int i = 0; i < 32; ++i) t[0x80 + i] = kWinAnsiHigh[i];
+            for (int c = 0xA0; c <= 0xFF; ++c) t[c] = char32_t(c);
+            break;
+        case BaseEncoding::MacRoman:
+            for (int i = 0; i < 128; ++i) t[0x80 + i] = kMacRomanHigh[i];
+            break;
+        case BaseEncoding::None:
+            break;
+    }
+    return t;
+}
+
+std::optional<BaseEncoding> encoding_by_name(const std::string& name) {
+    if (name == "/WinAnsiEncoding") return BaseEncoding::WinAnsi;
+    if (name == "/MacRomanEncoding") return BaseEncoding::MacRoman;
+    if (name == "/StandardEncoding") return BaseEncoding::Standard;
+    return std::nullopt;
+}
+
+// ---- UTF-16 ------------------------------------------------------------------------------------
+
+std::string utf16be_text(std::string_view b) {
+    std::string out;
+    size_t n = b.size() & ~size_t{1};
+    for (size_t i = 0; i < n; i += 2) {
+        char32_t u = (char32_t(uint8_t(b[i])) << 8) | uint8_t(b[i + 1]);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 3 < n) {
+            char32_t lo = (char32_t(uint8_t(b[i + 2])) << 8) | uint8_t(b[i + 3]);
+            if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? kReplacementChar : u);
+    }
+    return out;
+}
+
+void append_utf16be(std::string& out, char32_t c) {
+    auto unit = [&](uint32_t u) {
+        out.push_back(static_cast<char>(u >> 8));
+        out.push_back(static_cast<char>(u & 0xFF));
+    };
+    if (c >= 0x10000) {
+        c -= 0x10000;
+        unit(0xD800 + (c >> 10));
+        unit(0xDC00 + (c & 0x3FF));
+    } else {
+        unit(c);
+    }
+}
+
+std::u32string code_points(std::string_view text) {
+    std::u32string out;
+    for (size_t pos = 0; pos < text.size();) out.push_back(next_code_point(text, pos));
+    return out;
+}
+
+// The one code point of a text, or 0 when it holds none or several.
+char32_t single_code_point(std::string_view text) {
+    size_t pos = 0;
+    if (text.empty()) return 0;
+    char32_t c = next_code_point(text, pos);
+    return pos == text.size() ? c : 0;
+}
+
+// ---- plain reading -------------------------------------------------------------------------------
+
+enum PlainMode { kUtf16 = 0, kUtf8 = 1, kPdfDoc = 2 };
+
+const std::array<std::string, 256>& pdf_doc_texts() {
+    static const auto* t = [] {
+        auto* a = new std::array<std::string, 256>();
+        for (int b = 0; b < 256; ++b) {
+            char ch = static_cast<char>(b);
+            (*a)[b] = pdf_doc_encoding_to_utf8(std::string_view(&ch, 1));
+        }
+        return a;
+    }();
+    return *t;
+}
+
+class PlainCodec final : public FontCodec {
+public:
+    ShownText decode(std::string_view b) const override {
+        ShownText out;
+        auto add = [&](size_t b0, size_t b1, std::string_view text) {
+            uint32_t t0 = static_cast<uint32_t>(out.text.size());
+            out.text += text;
+            out.codes.push_back({uint32_t(b0), uint32_t(b1), t0, static_cast<uint32_t>(out.text.size())});
+        };
+        if (b.size() >= 2 && b[0] == '\xFE' && b[1] == '\xFF') {
+            out.mode = kUtf16;
+            add(0, 2, {});
+            size_t n = b.size() & ~size_t{1};
+            for (size_t i = 2; i < n;) {
+                size_t len = 2;
+                char32_t u = (char32_t(uint8_t(b[i])) << 8) | uint8_t(b[i + 1]);
+                if (u >= 0xD800 && u <= 0xDBFF && i + 3 < n) {
+                    char32_t lo = (char32_t(uint8_t(b[i + 2])) << 8) | uint8_t(b[i + 3]);
+                    if (lo >= 0xDC00 && lo <= 0xDFFF) len = 4;
+                }
+                add(i, i + len, utf16be_text(b.substr(i, len)));
+                i += len;
+            }
+            if (n < b.size()) add(n, b.size(), {});
+            return out;
+        }
+        size_t start = 0;
+        if (b.size() >= 3 && b.substr(0, 3) == "\xEF\xBB\xBF") {
+            add(0, 3, {});
+            start = 3;
+        }
+        std::string_view rest = b.substr(start);
+        if (is_valid_utf8(rest)) {
+            out.mode = kUtf8;
+            for (size_t pos = 0; pos < rest.size();) {
+                size_t p0 = pos;
+                next_code_point(rest, pos);
+                add(start + p0, start + pos, rest.substr(p0, pos - p0));
+            }
+        } else {
+            out.mode = kPdfDoc;
+            const auto& t = pdf_doc_texts();
+            for (size_t i = 0; i < rest.size(); ++i) add(start + i, start + i + 1, t[uint8_t(rest[i])]);
+        }
+        return out;
+    }
+
+    std::optional<std::string> encode(std::string_view text, const ShownText& like) const override {
+        if (like.mode == kUtf8) return std::string(text);
+        std::string out;
+        if (like.mode == kUtf16) {
+            for (char32_t c : code_points(text)) append_utf16be(out, c);
+            return out;
+        }
+        static const auto* reverse = [] {
+            auto* m = new std::unordered_map<std::string, char>();
+            const auto& t = pdf_doc_texts();
+            for (int b = 255; b >= 0; --b)
+                if (t[b] != "\xEF\xBF\xBD") (*m)[t[b]] = static_cast<char>(b);
+            return m;
+        }();
+        for (size_t pos = 0; pos < text.size();) {
+            size_t p0 = pos;
+            next_code_point(text, pos);
+            auto it = reverse->find(std::string(text.substr(p0, pos - p0)));
+            if (it == reverse->end()) return std::nullopt;
+            out.push_back(it->second);
+        }
+        return out;
+    }
+
+    bool font_aware() const override { return false; }
+};
+
+// ---- CMaps ---------------------------------------------------------------------------------------
+
+struct CMapToken {
+    enum Kind { Hex, Word, Name, Number, ArrayOpen, ArrayClose, Other } kind;
+    std::string value;
+};
+
+class CMapLexer {
+public:
+    explicit CMapLexer(std::string_view s) : s_(s) {}
+    bool next(CMapToken& t) {
+        for (;;) {
+            while (pos_ < s_.size() && is_space(s_[pos_])) ++pos_;
+            if (pos_ >= s_.size()) return false;
+            if (s_[pos_] == '%') {
+                while (pos_ < s_.size() && s_[pos_] != '\n' && s_[pos_] != '\r') ++pos_;
+                continue;
+            }
+            break;
+        }
+        char c = s_[pos_];
+        t.value.clear();
+        if (c == '<') {
+            ++pos_;
+            if (pos_ < s_.size() && s_[pos_] == '<') {
+                ++pos_;
+                t.kind = CMapToken::Other;
+                return true;
+            }
+            std::string digits;
+            while (pos_ < s_.size() && s_[pos_] != '>') {
+                char d = s_[pos_++];
+                if (!is_space(d)) digits.push_back(d);
+            }
+            ++pos_;
+            if (digits.size() % 2) digits.push_back('0');
+            for (size_t i = 0; i + 1 < digits.size(); i += 2) {
+                int hi = hex(digits[i]), lo = hex(digits[i + 1]);
+                if (hi < 0 || lo < 0) {
+                    t.kind = CMapToken::Other;
+                    return true;
+                }
+                t.value.push_back(static_cast<char>(hi * 16 + lo));
+            }
+            t.kind = CMapToken::Hex;
+            return true;
+        }
+        if (c == '[' || c == ']') {
+            ++pos_;
+            t.kind = c == '[' ? CMapToken::ArrayOpen : CMapToken::ArrayClose;
+            return true;
+        }
+        if (c == '(') {  // literal strings carry nothing we use; skip them whole
+            int depth = 0;
+            while (pos_ < s_.size()) {
+                char d = s_[pos_++];
+                if (d == '\\') {
+                    ++pos_;
+                    continue;
+                }
+                if (d == '(') ++depth;
+                if (d == ')' && --depth == 0) break;
+            }
+            t.kind = CMapToken::Other;
+            return true;
+        }
+        size_t start = pos_;
+        if (c == '/') ++pos_;
+        while (pos_ < s_.size() && !is_space(s_[pos_]) && !is_delim(s_[pos_])) ++pos_;
+        if (pos_ == start) ++pos_;  // a lone delimiter such as '>' or '{'
+        t.value.assign(s_.substr(start, pos_ - start));
+        t.kind = c == '/' ? CMapToken::Name
+                 : ((c >= '0' && c <= '9') || c == '-') ? CMapToken::Number
+                                                        : CMapToken::Word;
+        return true;
+    }
+
+private:
+    static bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
+    static bool is_delim(char c) {
+        return c == '<' || c == '>' || c == '[' || c == ']' || c == '(' || c == ')' || c == '/' || c == '{' ||
+               c == '}' || c == '%';
+    }
+    static int hex(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+    std::string_view s_;
+    size_t pos_ = 0;
+};
+
+// Bounds against hostile CMaps: a range larger than this is cut, and after this many mappings
+// (repeats included) the rest of the map is ignored.
+constexpr uint64_t kMaxRangeSpan = 65536;
+constexpr size_t kMaxMappings = 1 << 18;
+
+uint64_t code_value(const std::string& b) {
+    uint64_t v = 0;
+    for (char c : b) v = (v << 8) | uint8_t(c);
+    return v;
+}
+
+std::string code_bytes(uint64_t v, size_t len) {
+    std::string b(len, '\0');
+    for (size_t i = len; i-- > 0; v >>= 8) b[i] = static_cast<char>(v & 0xFF);
+    return b;
+}
+
+// The destination of a bfrange advanced by k: its last UTF-16 unit counts up.
+std::string advance_dst(std::string dst, uint64_t k) {
+    if (dst.size() < 2) {
+        if (!dst.empty()) dst.back() = static_cast<char>(uint8_t(dst.back()) + k);
+        return dst;
+    }
+    size_t i = dst.size() - 2;
+    uint32_t unit = (uint32_t(uint8_t(dst[i])) << 8) | uint8_t(dst[i + 1]);
+    unit = static_cast<uint32_t>(unit + k);
+    dst[i] = static_cast<char>((unit >> 8) & 0xFF);
+    dst[i + 1] = static_cast<char>(unit & 0xFF);
+    return dst;
+}
+
+}  // namespace
+
+std::string glyph_name_text(std::string_view name) {
+    if (!name.empty() && name[0] == '/') name.remove_prefix(1);
+    if (auto dot = name.find('.'); dot != std::string_view::npos) name = name.substr(0, dot);
+    if (name.empty()) return {};
+    std::string out;
+    while (!name.empty()) {
+        size_t us = name.find('_');
+        std::string part = glyph_component_text(name.substr(0, us));
+        if (part.empty()) return {};
+        out += part;
+        if (us == std::string_view::npos) break;
+        name.remove_prefix(us + 1);
+    }
+    return out;
+}
+
+CMapData parse_cmap(std::string_view data) {
+    CMapData out;
+    CMapLexer lex(data);
+    CMapToken t;
+    enum { None, Codespace, BfChar, BfRange, CidChar, CidRange } section = None;
+    std::vector<CMapToken> args;
+    size_t budget = kMaxMappings;
+    auto put = [&](const std::string& code, std::string text) {
+        if (budget == 0) return false;
+        --budget;
+        out.to_text[code] = std::move(text);
+        return true;
+    };
+    while (lex.next(t)) {
+        if (t.kind == CMapToken::Word) {
+            const std::string& w = t.value;
+            if (w == "begincodespacerange") section = Codespace;
+            else if (w == "beginbfchar") section = BfChar;
+            else if (w == "beginbfrange") section = BfRange;
+            else if (w == "begincidchar") section = CidChar;
+            else if (w == "begincidrange") section = CidRange;
+            else if (w.rfind("end", 0) == 0) section = None;
+            args.clear();
+            continue;
+        }
+        if (section == None) continue;
+        if (section == BfRange && t.kind == CMapToken::ArrayOpen) {
+            // <lo> <hi> [<dst0> <dst1> ...]
+            std::vector<std::string> dsts;
+            while (lex.next(t) && t.kind != CMapToken::ArrayClose)
+                if (t.kind == CMapToken::Hex) dsts.push_back(utf16be_text(t.value));
+            if (args.size() == 2 && args[0].kind == CMapToken::Hex && args[1].kind == CMapToken::Hex &&
+                args[0].value.size() == args[1].value.size() && !args[0].value.empty() && args[0].value.size() <= 4) {
+                uint64_t lo = code_value(args[0].value), hi = code_value(args[1].value);
+                for (uint64_t k = 0; lo + k <= hi && k < dsts.size() && k < kMaxRangeSpan; ++k)
+                    if (!put(code_bytes(lo + k, args[0].value.size()), dsts[k])) break;
+            }
+            args.clear();
+            continue;
+        }
+        args.push_back(t);
+        if (section == Codespace && args.size() == 2) {
+            if (args[0].kind == CMapToken::Hex && args[1].kind == CMapToken::Hex &&
+                args[0].value.size() == args[1].value.size() && !args[0].value.empty() && args[0].value.size() <= 4)
+                out.codespace.push_back({args[0].value, args[1].value});
+            args.clear();
+        } else if (section == BfChar && args.size() == 2) {
+            if (args[0].kind == CMapToken::Hex && !args[0].value.empty() && args[0].value.size() <= 4) {
+                if (args[1].kind == CMapToken::Hex) put(args[0].value, utf16be_text(args[1].value));
+                else if (args[1].kind == CMapToken::Name) put(args[0].value, glyph_name_text(args[1].value));
+            }
+            args.clear();
+        } else if (section == BfRange && args.size() == 3) {
+            if (args[0].kind == CMapToken::Hex && args[1].kind == CMapToken::Hex && args[2].kind == CMapToken::Hex &&
+                args[0].value.size() == args[1].value.size() && !args[0].value.empty() && args[0].value.size() <= 4) {
+                uint64_t lo = code_value(args[0].value), hi = code_value(args[1].value);
+                for (uint64_t k = 0; lo + k <= hi && k < kMaxRangeSpan; ++k)
+                    if (!put(code_bytes(lo + k, args[0].value.size()), utf16be_text(advance_dst(args[2].value, k)))) break;
+            }
+            args.clear();
+        } else if ((section == CidChar && args.size() == 2) || (section == CidRange && args.size() == 3)) {
+            args.clear();  // CIDs carry no text; only the code space matters in encoding CMaps
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// How a composite font splits its string into codes.
+enum class CodeSplit { Fixed2, Utf16, Codespace };
+
+struct FontFacts {
+    bool embedded = false;
+    bool subset = false;
+    std::optional<std::set<std::string>> charset;  // glyph names a Type 1 subset says it holds
+};
+
+FontFacts facts_of_descriptor(QPDFObjectHandle font) {
+    FontFacts f;
+    QPDFObjectHandle base = font.getKey("/BaseFont");
+    if (base.isName()) {
+        std::string n = base.getName();  // "/ABCDEF+Name"
+        f.subset = n.size() > 8 && n[7] == '+';
+        for (size_t i = 1; f.subset && i < 7; ++i) f.subset = n[i] >= 'A' && n[i] <= 'Z';
+    }
+    QPDFObjectHandle fd = font.getKey("/FontDescriptor");
+    if (fd.isDictionary()) {
+        f.embedded = fd.hasKey("/FontFile") || fd.hasKey("/FontFile2") || fd.hasKey("/FontFile3");
+        QPDFObjectHandle cs = fd.getKey("/CharSet");
+        if (f.embedded && cs.isString()) {
+            f.charset.emplace();
+            std::string list = cs.getStringValue();
+            for (size_t pos = list.find('/'); pos != std::string::npos;) {
+                size_t next = list.find('/', pos + 1);
+                std::string name = list.substr(pos, (next == std::string::npos ? list.size() : next) - pos);
+                while (!name.empty() && (name.back() == ' ' || name.back() == '\n' || name.back() == '\r')) name.pop_back();
+                f.charset->insert(name);
+                pos = next;
+            }
+        }
+    }
+    return f;
+}
+
+std::optional<CMapData> read_to_unicode(QPDFObjectHandle font) {
+    QPDFObjectHandle tu = font.getKey("/ToUnicode");
+    if (!tu.isStream()) return std::nullopt;
+    try {
+        auto buf = tu.getStreamData(qpdf_dl_generalized);
+        return parse_cmap(std::string_view(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize()));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+class SimpleCodec final : public FontCodec {
+public:
+    std::array<std::string, 256> text;  // empty: unknown
+    std::array<bool, 256> drawable{};
+    std::unordered_map<char32_t, char> reverse;
+
+    ShownText decode(std::string_view b) const override {
+        ShownText out;
+        for (size_t i = 0; i < b.size(); ++i) {
+            uint32_t t0 = static_cast<uint32_t>(out.text.size());
+            const std::string& s = text[uint8_t(b[i])];
+            out.text += s.empty() ? utf8_of(kReplacementChar) : s;
+            out.codes.push_back({uint32_t(i), uint32_t(i + 1), t0, static_cast<uint32_t>(out.text.size())});
+        }
+        return out;
+    }
+    std::optional<std::string> encode(std::string_view t, const ShownText&) const override {
+        std::string out;
+        for (char32_t c : code_points(t)) {
+            auto it = reverse.find(c);
+            if (it == reverse.end()) return std::nullopt;
+            out.push_back(it->second);
+        }
+        return out;
+    }
+    void build_reverse() {
+        for (int c = 0; c < 256; ++c) {
+            if (!drawable[c]) continue;
+            char32_t cp = single_code_point(text[c]);
+            if (cp) reverse.emplace(cp, static_cast<char>(c));
+        }
+    }
+};
+
+std::shared_ptr<const FontCodec> simple_codec(QPDFObjectHandle font) {
+    const std::string subtype = font.getKey("/Subtype").isName() ? font.getKey("/Subtype").getName() : "";
+    auto tu = read_to_unicode(font);
+    QPDFObjectHandle enc = font.getKey("/Encoding");
+    std::optional<BaseEncoding> base;
+    std::array<std::string, 256> diff_names;
+    bool has_differences = false;
+    if (enc.isName()) {
+        base = encoding_by_name(enc.getName());
+    } else if (enc.isDictionary()) {
+        QPDFObjectHandle be = enc.getKey("/BaseEncoding");
+        base = be.isName() ? encoding_by_name(be.getName()) : std::optional(BaseEncoding::Standard);
+        QPDFObjectHandle diffs = enc.getKey("/Differences");
+        if (diffs.isArray()) {
+            int code = -1;
+            for (auto& item : diffs.aitems()) {
+                if (item.isInteger()) {
+                    code = static_cast<int>(item.getIntValue());
+                } else if (item.isName() && code >= 0 && code < 256) {
+                    diff_names[static_cast<size_t>(code)] = item.getName();
+                    has_differences = true;
+                    ++code;
+                } else {
+                    ++code;
+                }
+            }
+        }
+    }
+    FontFacts facts = facts_of_descriptor(font);
+    if (!base && !has_differences && !tu) {
+        // No encoding said: the Latin standard fonts use StandardEncoding; for anything else
+        // (symbolic or embedded programs with their own encoding) read the bytes plainly.
+        std::string name = font.getKey("/BaseFont").isName() ? font.getKey("/BaseFont").getName() : "";
+        bool latin_standard = !facts.embedded && (name.rfind("/Helvetica", 0) == 0 || name.rfind("/Times", 0) == 0 ||
+                                                  name.rfind("/Courier", 0) == 0 || name.rfind("/Arial", 0) == 0);
+        if (!latin_standard) return std::shared_ptr<const FontCodec>(&plain_string_codec(), [](const FontCodec*) {});
+        base = BaseEncoding::Standard;
+    }
+    auto codec = std::make_shared<SimpleCodec>();
+    CodeTable table = make_table(base.value_or(BaseEncoding::None));
+    std::array<bool, 256> from_diff{};
+    for (int c = 0; c < 256; ++c) {
+        if (!diff_names[c].empty()) {
+            codec->text[c] = glyph_name_text(diff_names[c]);
+            from_diff[c] = true;
+        } else if (table[c]) {
+            codec->text[c] = utf8_of(table[c]);
+        }
+    }
+    std::array<bool, 256> from_tu{};
+    if (tu) {
+        for (const auto& [code, t] : tu->to_text) {
+            size_t c = code.size() == 1 ? uint8_t(code[0]) : (code.size() == 2 && code[0] == 0) ? uint8_t(code[1]) : 256;
+            if (c < 256 && !t.empty()) {
+                codec->text[c] = t;
+                from_tu[c] = true;
+            }
+        }
+    }
+    // Which codes the font can draw: a font program we do not have may lack glyphs outside what the
+    // document uses, so an embedded one must show a width for the code and, when it is a subset
+    // with Differences or a ToUnicode map, name the code there.
+    QPDFObjectHandle widths = font.getKey("/Widths");
+    long long first = font.getKey("/FirstChar").isInteger() ? font.getKey("/FirstChar").getIntValue() : 0;
+    QPDFObjectHandle charprocs = font.getKey("/CharProcs");
+    for (int c = 0; c < 256; ++c) {
+        if (codec->text[c].empty()) continue;
+        bool ok = true;
+        if (subtype == "/Type3") {
+            ok = from_diff[c] && charprocs.isDictionary() && charprocs.hasKey(diff_names[c]);
+        } else if (facts.embedded) {
+            if (widths.isArray()) {
+                long long i = c - first;
+                QPDFObjectHandle w = (i >= 0 && i < widths.getArrayNItems()) ? widths.getArrayItem(static_cast<int>(i))
+                                                                             : QPDFObjectHandle::newNull();
+                ok = w.isNumber() && w.getNumericValue() > 0;
+            }
+            if (ok && facts.subset && (has_differences || tu)) ok = from_diff[c] || from_tu[c];
+            if (ok && facts.charset) {
+                // Without Differences the glyph's name is the standard one for its character.
+                std::string name = !diff_names[c].empty() ? diff_names[c] : standard_glyph_name(codec->text[c]);
+                ok = facts.charset->count(name) > 0;
+            }
+        }
+        codec->drawable[c] = ok;
+    }
+    codec->build_reverse();
+    return codec;
+}
+
+class CompositeCodec final : public FontCodec {
+public:
+    CodeSplit split = CodeSplit::Fixed2;
+    std::vector<CMapData::Range> codespace;
+    std::map<std::string, std::string> to_text;  // from ToUnicode
+    enum { NoUnicode, Ucs2, Utf16 } unicode_codes = NoUnicode;
+    bool any_char_drawable = false;  // a non-embedded font under a Unicode CMap
+    std::unordered_map<char32_t, std::string> reverse;
+
+    size_t code_length(std::string_view b, size_t i) const {
+        size_t left = b.size() - i;
+        switch (split) {
+            case CodeSplit::Fixed2:
+                return std::min<size_t>(2, left);
+            case CodeSplit::Utf16: {
+                if (left < 2) return left;
+                uint8_t hi = uint8_t(b[i]);
+                return (hi >= 0xD8 && hi <= 0xDB && left >= 4) ? 4 : 2;
+            }
+            case CodeSplit::Codespace: {
+                for (size_t n = 1; n <= 4 && n <= left; ++n) {
+                    for (const auto& r : codespace) {
+                        if (r.lo.size() != n) continue;
+                        bool in = true;
+                        for (size_t k = 0; k < n && in; ++k)
+                            in = uint8_t(b[i + k]) >= uint8_t(r.lo[k]) && uint8_t(b[i + k]) <= uint8_t(r.hi[k]);
+                        if (in) return n;
+                    }
+                }
+                size_t shortest = 4;
+                for (const auto& r : codespace) shortest = std::min(shortest, r.lo.size());
+                return std::min(shortest, left);
+            }
+        }
+        return 1;
+    }
+
+    std::string text_of(std::string_view code) const {
+        if (auto it = to_text.find(std::string(code)); it != to_text.end() && !it->second.empty()) return it->second;
+        if (unicode_codes != NoUnicode && code.size() >= 2) {
+            std::string t = utf16be_text(code);
+            if (!t.empty()) return t;
+        }
+        return utf8_of(kReplacementChar);
+    }
+
+    ShownText decode(std::string_view b) const override {
+        ShownText out;
+        for (size_t i = 0; i < b.size();) {
+            size_t n = std::max<size_t>(1, code_length(b, i));
+            uint32_t t0 = static_cast<uint32_t>(out.text.size());
+            out.text += text_of(b.substr(i, n));
+            out.codes.push_back({uint32_t(i), uint32_t(i + n), t0, static_cast<uint32_t>(out.text.size())});
+            i += n;
+        }
+        return out;
+    }
+
+    std::optional<std::string> encode(std::string_view t, const ShownText&) const override {
+        std::string out;
+        for (char32_t c : code_points(t)) {
+            if (auto it = reverse.find(c); it != reverse.end()) {
+                out += it->second;
+            } else if (any_char_drawable && (unicode_codes == Utf16 || c < 0x10000)) {
+                append_utf16be(out, c);
+            } else {
+                return std::nullopt;
+            }
+        }
+        return out;
+    }
+};
+
+std::shared_ptr<const FontCodec> composite_codec(QPDFObjectHandle font) {
+    auto codec = std::make_shared<CompositeCodec>();
+    QPDFObjectHandle enc = font.getKey("/Encoding");
+    std::string enc_name = enc.isName() ? enc.getName() : "";
+    auto tu = read_to_unicode(font);
+    bool known_split = true;
+    if (enc_name == "/Identity-H" || enc_name == "/Identity-V") {
+        codec->split = CodeSplit::Fixed2;
+    } else if (enc_name.find("-UCS2-") != std::string::npos) {
+        codec->split = CodeSplit::Fixed2;
+        codec->unicode_codes = CompositeCodec::Ucs2;
+    } else if (enc_name.find("-UTF16-") != std::string::npos) {
+        codec->split = CodeSplit::Utf16;
+        codec->unicode_codes = CompositeCodec::Utf16;
+    } else if (enc.isStream()) {
+        try {
+            auto buf = enc.getStreamData(qpdf_dl_generalized);
+            codec->codespace =
+                parse_cmap(std::string_view(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize())).codespace;
+        } catch (const std::exception&) {
+        }
+        codec->split = CodeSplit::Codespace;
+        known_split = !codec->codespace.empty();
+    } else {
+        known_split = false;
+    }
+    if (!known_split) {
+        if (!tu) return std::shared_ptr<const FontCodec>(&plain_string_codec(), [](const FontCodec*) {});
+        codec->codespace = tu->codespace;
+        codec->split = codec->codespace.empty() ? CodeSplit::Fixed2 : CodeSplit::Codespace;
+    }
+    QPDFObjectHandle desc = font.getKey("/DescendantFonts");
+    QPDFObjectHandle cid = desc.isArray() && desc.getArrayNItems() > 0 ? desc.getArrayItem(0) : QPDFObjectHandle::newNull();
+    FontFacts facts = cid.isDictionary() ? facts_of_descriptor(cid) : FontFacts{};
+    codec->any_char_drawable = codec->unicode_codes != CompositeCodec::NoUnicode && !facts.embedded;
+    if (tu) {
+        codec->to_text = std::move(tu->to_text);
+        for (const auto& [code, t] : codec->to_text) {
+            char32_t cp = single_code_point(t);
+            if (!cp) continue;
+            auto it = codec->reverse.find(cp);
+            // The shortest code, then the lowest, draws a character that several codes show.
+            if (it == codec->reverse.end() || code.size() < it->second.size()) codec->reverse[cp] = code;
+        }
+    }
+    return codec;
+}
+
+}  // namespace
+
+const FontCodec& plain_string_codec() {
+    static const PlainCodec codec;
+    return codec;
+}
+
+std::shared_ptr<const FontCodec> codec_for_font(QPDFObjectHandle font) {
+    auto plain = std::shared_ptr<const FontCodec>(&plain_string_codec(), [](const FontCodec*) {});
+    try {
+        if (!font.isDictionary()) return plain;
+        QPDFObjectHandle subtype = font.getKey("/Subtype");
+        if (subtype.isName() && subtype.getName() == "/Type0") return composite_codec(font);
+        return simple_codec(font);
+    } catch (const std::exception&) {
+        return plain;
+    }
+}
+
+}  // namespace lumadoc::pdf

@@ -1,0 +1,61 @@
+// What a shown string says: font codes to text and back, for redaction.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <qpdf/QPDFObjectHandle.hh>
+
+namespace lumadoc::pdf {
+
+// One code of a shown string: its bytes in the string and the text it stands for in the
+// decoded text (either range may be empty: a byte-order mark shows nothing).
+struct ShownCode {
+    uint32_t byte_begin = 0, byte_end = 0;
+    uint32_t text_begin = 0, text_end = 0;
+};
+
+struct ShownText {
+    std::string text;  // UTF-8
+    std::vector<ShownCode> codes;
+    int mode = 0;  // codec-private (the byte form of a string read without a font)
+};
+
+class FontCodec {
+public:
+    virtual ~FontCodec() = default;
+    virtual ShownText decode(std::string_view bytes) const = 0;
+    // The codes that draw text in this font, or nothing when some character has no drawable code.
+    // `like` is a string decoded by this codec, for codecs whose form depends on the string.
+    virtual std::optional<std::string> encode(std::string_view text, const ShownText& like) const = 0;
+    // True when the codes are the font's own (not the plain-text reading of the bytes).
+    virtual bool font_aware() const { return true; }
+};
+
+// The plain reading of string bytes used without a font (and for the information dictionary):
+// FE FF UTF-16BE, else UTF-8 (a leading EF BB BF dropped), else PDFDocEncoding; each code keeps its bytes.
+const FontCodec& plain_string_codec();
+
+// The codec for a font dictionary: its ToUnicode CMap, its simple encoding with Differences or a
+// predefined Unicode CMap; the plain reading when the font says nothing usable.
+std::shared_ptr<const FontCodec> codec_for_font(QPDFObjectHandle font);
+
+// Parsed ToUnicode or encoding CMap data (exposed for tests).
+struct CMapData {
+    struct Range {
+        std::string lo, hi;  // same length, 1 to 4 bytes
+    };
+    std::vector<Range> codespace;
+    std::map<std::string, std::string> to_text;  // code bytes -> UTF-8
+};
+CMapData parse_cmap(std::string_view data);
+
+// Glyph name to text ("A", "eacute", "uni4E2D", "f_i"); empty when unknown.
+std::string glyph_name_text(std::string_view name);
+
+}  // namespace lumadoc::pdf

@@ -1,0 +1,113 @@
+#include "shell/log.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+namespace lumadoc::shell {
+
+std::string_view level_name(LogLevel level) {
+    switch (level) {
+        case LogLevel::Trace: return "TRACE";
+        case LogLevel::Debug: return "DEBUG";
+        case LogLevel::Info: return "INFO";
+        case LogLevel::Warn: return "WARN";
+        case LogLevel::Error: return "ERROR";
+    }
+    return "INFO";
+}
+
+std::string format_record(std::time_t utc_seconds, std::string_view target, LogLevel level, std::string_view message) {
+    std::tm tm{};
+    gmtime_r(&utc_seconds, &tm);
+    // {fmt} with integers only: the locale cannot change these digits.
+    return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}", tm.tm_year + 1900, tm.tm_mon + 1,
+                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, target, level_name(level), message);
+}
+
+Logger::~Logger() {
+    if (file_) std::fclose(file_);
+}
+
+Logger& Logger::global() {
+    static Logger* logger = new Logger();  // never destroyed: threads may log during exit
+    return *logger;
+}
+
+bool Logger::open_file(const std::string& path, uint64_t max_size) {
+    std::lock_guard lock(mutex_);
+    if (file_) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    path_ = path;
+    max_size_ = max_size;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    file_ = fdopen(fd, "a");
+    if (!file_) {
+        ::close(fd);
+        return false;
+    }
+    struct stat st{};
+    size_ = fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    rotate_if_needed_locked();
+    return file_ != nullptr;
+}
+
+void Logger::rotate_if_needed_locked() {
+    if (!file_ || size_ <= max_size_) return;
+    // One file only: the old one is deleted and a fresh one started.
+    std::fclose(file_);
+    file_ = nullptr;
+    ::unlink(path_.c_str());
+    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    file_ = fdopen(fd, "a");
+    if (!file_) ::close(fd);
+    size_ = 0;
+}
+
+void Logger::write(std::string_view target, LogLevel level, std::string_view message) {
+    write_at(std::time(nullptr), target, level, message);
+}
+
+void Logger::write_at(std::time_t utc_seconds, std::string_view target, LogLevel level, std::string_view message) {
+    if (level < min_level_) return;
+    std::string line = format_record(utc_seconds, target, level, message);
+    line.push_back('\n');
+    std::lock_guard lock(mutex_);
+    if (file_) {
+        rotate_if_needed_locked();
+        if (file_) {
+            std::fwrite(line.data(), 1, line.size(), file_);
+            std::fflush(file_);
+            size_ += line.size();
+        }
+    }
+    if (to_stdout_) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+    }
+}
+
+void log_debug(std::string_view target, std::string_view message) {
+    Logger::global().write(target, LogLevel::Debug, message);
+}
+void log_info(std::string_view target, std::string_view message) {
+    Logger::global().write(target, LogLevel::Info, message);
+}
+void log_warn(std::string_view target, std::string_view message) {
+    Logger::global().write(target, LogLevel::Warn, message);
+}
+void log_error(std::string_view target, std::string_view message) {
+    Logger::global().write(target, LogLevel::Error, message);
+}
+
+}  // namespace lumadoc::shell

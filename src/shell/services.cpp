@@ -1,0 +1,450 @@
+// The shell's own commands: dialogs, opener, updater, process, resources and small queries.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "shell/app_impl.hpp"
+#include "shell/log.hpp"
+#include "shell/rules.hpp"
+
+namespace lumadoc::shell {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kTarget = "lumadoc_shell";
+
+std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::string str_arg(const json& args, const char* key, std::string fallback = {}) {
+    auto it = args.find(key);
+    return it != args.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+bool bool_arg(const json& args, const char* key, bool fallback = false) {
+    auto it = args.find(key);
+    return it != args.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+// Extension patterns that ignore letter case: "pdf" -> "*.[pP][dD][fF]".
+std::string case_insensitive_pattern(const std::string& ext) {
+    std::string p = "*.";
+    for (char c : ext) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+            char lo = static_cast<char>(c | 0x20), up = static_cast<char>(lo & ~0x20);
+            p += '[';
+            p += lo;
+            p += up;
+            p += ']';
+        } else if (c == '*' || c == '?' || c == '[' || c == ']') {
+            p += '[';
+            p += c;
+            p += ']';
+        } else {
+            p += c;
+        }
+    }
+    return p;
+}
+
+struct Filter {
+    std::string name;
+    std::vector<std::string> extensions;
+};
+
+std::vector<Filter> read_filters(const json& args) {
+    std::vector<Filter> out;
+    auto it = args.find("filters");
+    if (it == args.end() || !it->is_array()) return out;
+    for (const auto& f : *it) {
+        if (!f.is_object()) continue;
+        Filter filter{str_arg(f, "name"), {}};
+        if (auto e = f.find("extensions"); e != f.end() && e->is_array())
+            for (const auto& x : *e)
+                if (x.is_string() && !x.get<std::string>().empty()) filter.extensions.push_back(x.get<std::string>());
+        if (!filter.extensions.empty()) out.push_back(std::move(filter));
+    }
+    return out;
+}
+
+std::vector<GtkFileFilter*> add_filters(GtkFileChooser* chooser, const std::vector<Filter>& filters) {
+    std::vector<GtkFileFilter*> made;
+    for (const auto& f : filters) {
+        GtkFileFilter* ff = gtk_file_filter_new();
+        gtk_file_filter_set_name(ff, f.name.c_str());
+        for (const auto& e : f.extensions) gtk_file_filter_add_pattern(ff, case_insensitive_pattern(e).c_str());
+        gtk_file_chooser_add_filter(chooser, ff);  // the chooser takes the floating reference
+        made.push_back(ff);
+    }
+    return made;
+}
+
+std::string base_name(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool file_exists(const std::string& path) {
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0;
+}
+
+struct DialogJob {
+    Shell::Impl* impl;
+    std::shared_ptr<IpcReply> reply;
+    std::vector<Filter> filters;
+    std::vector<GtkFileFilter*> gtk_filters;
+    bool multiple = false;
+    bool save = false;
+};
+
+bool confirm_replace(GtkWindow* parent, const std::string& path) {
+    GtkWidget* d = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+                                          "A file named “%s” already exists. Replace it?", base_name(path).c_str());
+    gtk_dialog_add_buttons(GTK_DIALOG(d), "_Cancel", GTK_RESPONSE_CANCEL, "_Replace", GTK_RESPONSE_ACCEPT, nullptr);
+    int r = gtk_dialog_run(GTK_DIALOG(d));
+    gtk_widget_destroy(d);
+    return r == GTK_RESPONSE_ACCEPT;
+}
+
+void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    std::unique_ptr<DialogJob> job(static_cast<DialogJob*>(data));
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    json answer = nullptr;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        if (job->multiple) {
+            answer = json::array();
+            GSList* files = gtk_file_chooser_get_filenames(chooser);
+            for (GSList* l = files; l; l = l->next) {
+                answer.push_back(static_cast<char*>(l->data));
+                g_free(l->data);
+            }
+            g_slist_free(files);
+        } else if (gchar* f = gtk_file_chooser_get_filename(chooser)) {
+            std::string path = f;
+            g_free(f);
+            if (job->save && !job->filters.empty()) {
+                // A name typed without an extension gets the chosen filter's first one.
+                const Filter* chosen = &job->filters.front();
+                GtkFileFilter* current = gtk_file_chooser_get_filter(chooser);
+                for (size_t i = 0; i < job->gtk_filters.size(); ++i)
+                    if (job->gtk_filters[i] == current) chosen = &job->filters[i];
+                std::string completed = save_path_with_extension(path, chosen->extensions.front());
+                // The chooser only asked about the name as typed.
+                if (completed != path && file_exists(completed) && !confirm_replace(job->impl->window, completed))
+                    completed.clear();
+                path = completed;
+            }
+            if (!path.empty()) answer = path;
+        }
+    }
+    gtk_native_dialog_destroy(dialog);
+    g_object_unref(dialog);
+    reply_json(job->reply, answer);
+}
+
+void file_dialog(Shell::Impl& impl, const json& args, const std::shared_ptr<IpcReply>& reply, bool save) {
+    bool directory = !save && bool_arg(args, "directory");
+    bool multiple = !save && bool_arg(args, "multiple");
+    GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                       : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+    std::string title = str_arg(args, "title", save ? "Save" : directory ? "Choose a folder" : "Open");
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), impl.window, action,
+                                                               save ? "_Save" : "_Open", "_Cancel");
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    gtk_file_chooser_set_select_multiple(chooser, multiple);
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    auto* job = new DialogJob{&impl, reply, directory ? std::vector<Filter>{} : read_filters(args), {}, multiple, save};
+    job->gtk_filters = add_filters(chooser, job->filters);
+    std::string def = str_arg(args, "defaultPath");
+    if (save) {
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        if (!def.empty()) {
+            size_t slash = def.rfind('/');
+            if (slash != std::string::npos) {
+                gtk_file_chooser_set_current_folder(chooser, def.substr(0, slash == 0 ? 1 : slash).c_str());
+                gtk_file_chooser_set_current_name(chooser, def.substr(slash + 1).c_str());
+            } else {
+                gtk_file_chooser_set_current_name(chooser, def.c_str());
+            }
+        }
+    } else if (!def.empty()) {
+        gtk_file_chooser_set_current_folder(chooser, def.c_str());
+    }
+    g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), job);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void message_dialog(Shell::Impl& impl, const json& args, const std::shared_ptr<IpcReply>& reply) {
+    std::string kind = str_arg(args, "kind", "info");
+    GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING : kind == "error" ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO;
+    std::string ok = str_arg(args, "okLabel", "OK");
+    std::string cancel = str_arg(args, "cancelLabel");
+    std::string buttons = str_arg(args, "buttons");
+    if (cancel.empty() && (buttons == "OkCancel" || buttons == "YesNo")) cancel = buttons == "YesNo" ? "No" : "Cancel";
+    if (buttons == "YesNo" && !args.contains("okLabel")) ok = "Yes";
+    GtkWidget* d = gtk_message_dialog_new(impl.window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+                                          GTK_BUTTONS_NONE, "%s", str_arg(args, "message").c_str());
+    std::string title = str_arg(args, "title", impl.cfg.product_name);
+    gtk_window_set_title(GTK_WINDOW(d), title.c_str());
+    if (!cancel.empty()) gtk_dialog_add_button(GTK_DIALOG(d), cancel.c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(d), ok.c_str(), GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(d), cancel.empty() ? GTK_RESPONSE_OK : GTK_RESPONSE_CANCEL);
+    auto* holder = new std::shared_ptr<IpcReply>(reply);
+    g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* dlg, gint response, gpointer data) {
+                         std::unique_ptr<std::shared_ptr<IpcReply>> r(static_cast<std::shared_ptr<IpcReply>*>(data));
+                         gtk_widget_destroy(GTK_WIDGET(dlg));
+                         reply_json(*r, response == GTK_RESPONSE_OK);
+                     }),
+                     holder);
+    gtk_widget_show(d);
+}
+
+void reveal_item(Shell::Impl& impl, const json& args, const std::shared_ptr<IpcReply>& reply) {
+    std::string path = str_arg(args, "path");
+    if (path.empty()) {
+        if (auto it = args.find("paths"); it != args.end() && it->is_array() && !it->empty() && (*it)[0].is_string())
+            path = (*it)[0].get<std::string>();
+    }
+    if (path.empty() || !file_exists(path)) {
+        reply_reject(reply, fmt::format("Path does not exist: {}", path));
+        return;
+    }
+    GFile* file = g_file_new_for_path(path.c_str());
+    gchar* uri = g_file_get_uri(file);
+    GFile* parent = g_file_get_parent(file);
+    gchar* parent_uri = parent ? g_file_get_uri(parent) : g_strdup(uri);
+    struct Ctx {
+        std::shared_ptr<IpcReply> reply;
+        std::string folder;
+    };
+    auto* ctx = new Ctx{reply, parent_uri};
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&b, "s", uri);
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(impl.app));
+    auto fallback = [](Ctx* c) {
+        // No file manager on the bus: open the folder instead.
+        GError* err = nullptr;
+        if (!g_app_info_launch_default_for_uri(c->folder.c_str(), nullptr, &err)) {
+            reply_reject(c->reply, fmt::format("cannot reveal the file: {}", err ? err->message : "no file manager"));
+            if (err) g_error_free(err);
+        } else {
+            reply_json(c->reply, nullptr);
+        }
+        delete c;
+    };
+    if (!bus) {
+        g_variant_builder_clear(&b);
+        fallback(ctx);
+    } else {
+        g_dbus_connection_call(
+            bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+            "ShowItems", g_variant_new("(ass)", &b, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+            +[](GObject* src, GAsyncResult* res, gpointer data) {
+                auto* c = static_cast<Ctx*>(data);
+                GError* err = nullptr;
+                GVariant* v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, &err);
+                if (v) {
+                    g_variant_unref(v);
+                    reply_json(c->reply, nullptr);
+                    delete c;
+                    return;
+                }
+                if (err) g_error_free(err);
+                GError* e2 = nullptr;
+                if (!g_app_info_launch_default_for_uri(c->folder.c_str(), nullptr, &e2)) {
+                    reply_reject(c->reply, fmt::format("cannot reveal the file: {}", e2 ? e2->message : "no file manager"));
+                    if (e2) g_error_free(e2);
+                } else {
+                    reply_json(c->reply, nullptr);
+                }
+                delete c;
+            },
+            ctx);
+    }
+    g_free(uri);
+    g_free(parent_uri);
+    if (parent) g_object_unref(parent);
+    g_object_unref(file);
+}
+
+json update_record(int rid, const UpdateInfo& u) {
+    return {{"rid", rid},           {"currentVersion", u.current_version},
+            {"version", u.version}, {"date", u.date.empty() ? json(nullptr) : json(u.date)},
+            {"body", u.notes.empty() ? json(nullptr) : json(u.notes)}, {"rawJson", u.raw}};
+}
+
+void updater_check(Shell::Impl& impl, const json& args, const std::shared_ptr<IpcReply>& reply) {
+    unsigned timeout = 15000;
+    if (auto it = args.find("timeout"); it != args.end() && it->is_number_unsigned() && it->get<uint64_t>() > 0)
+        timeout = static_cast<unsigned>(std::min<uint64_t>(it->get<uint64_t>(), 600000));
+    Shell::Impl* p = &impl;
+    std::thread([p, timeout, reply] {
+        CheckOutcome out = check_for_update(p->cfg.updater, p->cfg.version, timeout);
+        if (!out.error.empty()) {
+            log_warn(kTarget, "update check failed: " + out.error);
+            reply_reject(reply, out.error);
+            return;
+        }
+        if (!out.update) {
+            reply_json(reply, nullptr);
+            return;
+        }
+        int rid;
+        {
+            std::lock_guard lock(p->resources_mutex);
+            rid = p->next_rid++;
+            p->updates[rid] = *out.update;
+        }
+        reply_json(reply, update_record(rid, *out.update));
+    }).detach();
+}
+
+void updater_download_and_install(Shell::Impl& impl, const json& args, const std::shared_ptr<IpcReply>& reply) {
+    int rid = args.value("rid", 0);
+    UpdateInfo update;
+    {
+        std::lock_guard lock(impl.resources_mutex);
+        auto it = impl.updates.find(rid);
+        if (it == impl.updates.end()) {
+            reply_reject(reply, "resource id invalid");
+            return;
+        }
+        update = it->second;
+    }
+    Shell::Impl* p = &impl;
+    std::thread([p, rid, update, reply] {
+        auto send = [p, rid](json payload) {
+            payload["rid"] = rid;
+            p->self->emit("lumadoc://updater-progress", dump(payload));
+        };
+        DownloadEvents ev;
+        ev.started = [&](std::optional<uint64_t> len) {
+            send({{"event", "Started"}, {"data", {{"contentLength", len ? json(*len) : json(nullptr)}}}});
+        };
+        ev.progress = [&](uint64_t n) { send({{"event", "Progress"}, {"data", {{"chunkLength", n}}}}); };
+        ev.finished = [&] { send({{"event", "Finished"}}); };
+        std::string error = download_and_install(p->cfg.updater, update, ev);
+        if (!error.empty()) {
+            log_warn(kTarget, "update failed: " + error);
+            reply_reject(reply, error);
+            return;
+        }
+        log_info(kTarget, fmt::format("update {} installed", update.version));
+        reply_json(reply, nullptr);
+    }).detach();
+}
+
+}  // namespace
+
+void reply_json(const std::shared_ptr<IpcReply>& reply, const json& value) {
+    if (reply) reply->send(IpcReply::Kind::Json, dump(value));
+}
+
+void reply_reject(const std::shared_ptr<IpcReply>& reply, const std::string& message) {
+    if (reply) reply->send(IpcReply::Kind::Reject, dump(json(message)));
+}
+
+void open_external_url(Shell::Impl& impl, const std::string& url) {
+    GError* err = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
+        log_warn(kTarget, fmt::format("cannot open {}: {}", url.substr(0, 200), err ? err->message : "no handler"));
+        if (err) g_error_free(err);
+    }
+}
+
+std::string restart_process(Shell::Impl& impl) {
+    // Give up the single-instance name first, or the new process would hand itself to us.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(impl.app))) {
+        GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "ReleaseName",
+                                                  g_variant_new("(s)", impl.cfg.identifier.c_str()), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        if (r) g_variant_unref(r);
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    }
+    std::vector<char*> argv;
+    for (auto& a : impl.exec_args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    execv("/proc/self/exe", argv.data());
+    return fmt::format("cannot restart: {}", std::strerror(errno));
+}
+
+bool handle_shell_command(Shell::Impl& impl, const std::string& command, const json& args,
+                          const std::shared_ptr<IpcReply>& reply) {
+    const auto& s = *impl.services;
+    if (command == "plugin:dialog|open" && s.dialogs) {
+        file_dialog(impl, args, reply, false);
+    } else if (command == "plugin:dialog|save" && s.dialogs) {
+        file_dialog(impl, args, reply, true);
+    } else if (command == "plugin:dialog|message" && s.dialogs) {
+        message_dialog(impl, args, reply);
+    } else if (command == "plugin:opener|open_url" && s.opener) {
+        std::string url = str_arg(args, "url");
+        if (!opener_url_allowed(url)) {
+            reply_reject(reply, fmt::format("Not allowed to open url {}", url));
+        } else {
+            GError* err = nullptr;
+            if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
+                reply_json(reply, nullptr);
+            } else {
+                reply_reject(reply, fmt::format("cannot open {}: {}", url, err ? err->message : "no handler"));
+                if (err) g_error_free(err);
+            }
+        }
+    } else if (command == "plugin:opener|reveal_item_in_dir" && s.opener) {
+        reveal_item(impl, args, reply);
+    } else if (command == "plugin:updater|check" && s.updater) {
+        updater_check(impl, args, reply);
+    } else if (command == "plugin:updater|download_and_install" && s.updater) {
+        updater_download_and_install(impl, args, reply);
+    } else if (command == "plugin:resources|close") {
+        int rid = args.value("rid", 0);
+        std::lock_guard lock(impl.resources_mutex);
+        impl.updates.erase(rid);
+        reply_json(reply, nullptr);
+    } else if (command == "plugin:process|exit" && s.process) {
+        impl.exit_code = args.value("code", 0);
+        reply_json(reply, nullptr);
+        g_application_quit(G_APPLICATION(impl.app));
+    } else if (command == "plugin:process|restart" && s.process) {
+        std::string error = restart_process(impl);
+        reply_reject(reply, error);
+    } else if (command == "plugin:app|version") {
+        reply_json(reply, impl.cfg.version);
+    } else if (command == "plugin:app|name") {
+        reply_json(reply, impl.cfg.product_name);
+    } else if (command == "plugin:app|identifier") {
+        reply_json(reply, impl.cfg.identifier);
+    } else if (command == "plugin:window|title") {
+        reply_json(reply, impl.window ? gtk_window_get_title(impl.window) : "");
+    } else if (command == "plugin:window|is_visible") {
+        reply_json(reply, impl.window && gtk_widget_get_visible(GTK_WIDGET(impl.window)));
+    } else if (command == "plugin:window|is_maximized") {
+        reply_json(reply, impl.window && gtk_window_is_maximized(impl.window));
+    } else if (command == "plugin:window|is_focused") {
+        reply_json(reply, impl.window && gtk_window_is_active(impl.window));
+    } else if (command == "plugin:window|scale_factor") {
+        reply_json(reply, impl.window ? gtk_widget_get_scale_factor(GTK_WIDGET(impl.window)) : 1);
+    } else if (command == "plugin:window|toggle_maximize") {
+        if (impl.window) {
+            if (gtk_window_is_maximized(impl.window)) gtk_window_unmaximize(impl.window);
+            else gtk_window_maximize(impl.window);
+        }
+        reply_json(reply, nullptr);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace lumadoc::shell

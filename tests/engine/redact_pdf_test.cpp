@@ -1,0 +1,391 @@
+// Redaction of documents: text in the fonts' own codes, the information dictionary, the report,
+// and the check that refuses to write a result that still shows the data.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+#include "pdf/inspect.hpp"
+#include "pdf/redact.hpp"
+#include "pdf/watermark.hpp"
+#include "testkit.hpp"
+
+using namespace lumadoc;
+using namespace lumadoc::pdf;
+using lumadoc::testkit::TempDir;
+
+namespace {
+
+RedactionOptions all_categories(std::vector<std::string> keywords = {}) {
+    RedactionOptions o;
+    o.redact_id_card = o.redact_bank_card = o.redact_phone = o.redact_email = true;
+    o.custom_keywords = std::move(keywords);
+    return o;
+}
+
+std::string stream_obj(std::string_view data, std::string_view extra = "") {
+    return fmt::format("<< /Length {} {} >>\nstream\n{}\nendstream", data.size() + 1, extra, data);
+}
+
+// One page with the given content; objects are numbered from 5 in order, and those given a
+// name are the page's fonts under that name.
+using NamedObjects = std::vector<std::pair<std::string, std::string>>;
+
+std::string page_doc(const std::string& content, const NamedObjects& objects, std::string_view resources_extra = "",
+                     std::string_view trailer_extra = "") {
+    std::string font_dict;
+    for (size_t i = 0; i < objects.size(); ++i)
+        if (!objects[i].first.empty()) font_dict += fmt::format("/{} {} 0 R ", objects[i].first, 5 + i);
+    std::vector<std::string> objs{
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << {} >> {} >> "
+                    "/Contents 4 0 R >>",
+                    font_dict, resources_extra),
+        stream_obj(content)};
+    for (auto& o : objects) objs.push_back(o.second);
+    return testkit::build_pdf(objs, trailer_extra);
+}
+
+std::string pdftotext(const std::string& path, int page = 0) {
+    std::string range = page ? fmt::format("-f {0} -l {0} ", page) : "";
+    auto r = testkit::run_command("pdftotext -enc UTF-8 " + range + testkit::shell_quote(path) + " - 2>/dev/null");
+    EXPECT_EQ(r.status, 0);
+    return r.output;
+}
+
+bool qpdf_check(const std::string& path) {
+    return testkit::run_command("qpdf --check " + testkit::shell_quote(path) + " >/dev/null 2>&1").status == 0;
+}
+
+// The joined content of each page of a file.
+std::vector<std::string> page_contents(const std::string& path) {
+    QPDF q;
+    q.setSuppressWarnings(true);
+    q.processFile(path.c_str());
+    std::vector<std::string> out;
+    for (auto& p : QPDFPageDocumentHelper(q).getAllPages()) {
+        Pl_Buffer buf("content");
+        p.pipeContents(&buf);
+        auto b = buf.getBufferSharedPointer();
+        out.emplace_back(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
+    }
+    return out;
+}
+
+const char* kHelvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+
+// A hand-written CID font under Identity-H whose codes mean nothing without its ToUnicode map.
+NamedObjects identity_font_objects(int first_obj) {
+    std::string cmap =
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+        "/CMapName /Lmd-Test def /CMapType 2 def\n"
+        "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+        "4 beginbfchar <0001> <7535> <0002> <8BDD> <0007> <5F20> <0008> <4E09> endbfchar\n"
+        "1 beginbfrange <0010> <0019> <0030> endbfrange\n"
+        "endcmap CMapName currentdict /CMap defineresource pop end end";
+    return {
+        {"F2", fmt::format("<< /Type /Font /Subtype /Type0 /BaseFont /LmdTestCJK /Encoding /Identity-H "
+                           "/DescendantFonts [{} 0 R] /ToUnicode {} 0 R >>",
+                           first_obj + 1, first_obj + 2)},
+        {"", fmt::format("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /LmdTestCJK /CIDSystemInfo << /Registry "
+                         "(Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor {} 0 R /DW 1000 >>",
+                         first_obj + 3)},
+        {"", stream_obj(cmap)},
+        {"", "<< /Type /FontDescriptor /FontName /LmdTestCJK /Flags 4 /FontBBox [0 -120 1000 880] /ItalicAngle 0 "
+             "/Ascent 880 /Descent -120 /CapHeight 880 /StemV 80 >>"},
+    };
+}
+
+// Codes of the font above: 电 0001, 话 0002, 张 0007, 三 0008, digits 0010..0019.
+std::string identity_hex(std::string_view text) {
+    std::string out;
+    for (char c : text) out += fmt::format("{:04X}", 0x10 + (c - '0'));
+    return out;
+}
+
+// The Chinese font the stamping operations refer to: no program and no ToUnicode map, UTF-16 codes.
+NamedObjects stsong_font_objects(int first_obj) {
+    return {
+        {"F3", fmt::format("<< /Type /Font /Subtype /Type0 /BaseFont /STSong-Light /Encoding /UniGB-UTF16-H "
+                           "/DescendantFonts [{} 0 R] >>",
+                           first_obj + 1)},
+        {"", fmt::format("<< /Type /Font /Subtype /CIDFontType0 /BaseFont /STSong-Light /CIDSystemInfo << /Registry "
+                         "(Adobe) /Ordering (GB1) /Supplement 4 >> /FontDescriptor {} 0 R /DW 1000 /W [1 95 500] >>",
+                         first_obj + 2)},
+        {"", "<< /Type /FontDescriptor /FontName /STSong-Light /Flags 4 /FontBBox [-250 -143 1000 880] "
+             "/ItalicAngle 0 /Ascent 880 /Descent -120 /CapHeight 880 /StemV 93 >>"},
+    };
+}
+
+struct FontCase {
+    const char* name;
+    std::string pdf;
+    RedactionOptions options;
+    std::string replacement;
+    std::vector<std::string> shown;   // must be in the output's text
+    std::vector<std::string> gone;    // in the input's text, not in the output's
+    RedactHits hits;
+    std::vector<std::string> absent = {};  // not in the output's text
+};
+
+class RedactFonts : public ::testing::TestWithParam<FontCase> {};
+
+TEST_P(RedactFonts, DataLeavesTheTextTheViewerShows) {
+    const FontCase& c = GetParam();
+    TempDir dir;
+    std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    testkit::write_file(in, c.pdf);
+    for (const auto& g : c.gone) ASSERT_NE(pdftotext(in).find(g), std::string::npos) << "fixture lacks " << g;
+    RedactionOptions o = c.options;
+    o.replacement = c.replacement;
+    auto r = redact_pii(in, o, out);
+    ASSERT_TRUE(r) << r.error().display();
+    std::string text = pdftotext(out);
+    for (const auto& s : c.shown) EXPECT_NE(text.find(s), std::string::npos) << s << " missing from: " << text;
+    for (const auto& g : c.gone) EXPECT_EQ(text.find(g), std::string::npos) << g << " still in: " << text;
+    for (const auto& g : c.absent) EXPECT_EQ(text.find(g), std::string::npos) << g << " drawn in: " << text;
+    RedactHits got;
+    for (auto& cat : r->categories) got[cat.category] = cat.hits;
+    EXPECT_EQ(got, c.hits);
+    EXPECT_EQ(r->pages_affected, 1u);
+    EXPECT_TRUE(qpdf_check(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, RedactFonts,
+    ::testing::Values(
+        // The byte E9 is é under WinAnsi: it stays that byte, never re-encoded as UTF-8.
+        FontCase{"WinAnsi",
+                 page_doc("BT /F1 12 Tf 72 720 Td (Caf\\351 tel 13800138000) Tj ET", {{"F1", kHelvetica}}),
+                 all_categories(), "", {"Café tel [REDACTED]"}, {"13800138000"}, {{"phone", 1}}},
+        // Codes 1..4 draw 1, 3, 8, 0 only through the Differences; the replacement uses the base encoding.
+        FontCase{"Differences",
+                 page_doc("BT /F1 12 Tf 72 720 Td (tel \\001\\002\\003\\004\\004\\001\\002\\003\\004\\004\\004) Tj ET",
+                              {{"F1", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Type /Encoding "
+                                      "/Differences [1 /one /three /eight /zero] >> >>"}}),
+                 all_categories(), "", {"tel [REDACTED]"}, {"13800138000"}, {{"phone", 1}}},
+        // A replacement the font cannot draw is left out; the data goes all the same.
+        FontCase{"UndrawableReplacementDropped",
+                 page_doc("BT /F1 12 Tf 72 720 Td (tel 13800138000 end) Tj ET", {{"F1", kHelvetica}}),
+                 all_categories(), "已删除", {"tel", "end"}, {"13800138000"}, {{"phone", 1}}, {"已删除"}},
+        FontCase{"IdentityHWithToUnicode",
+                 page_doc("BT /F2 12 Tf 72 720 Td <00010002" + identity_hex("13800138000") + "> Tj 0 -20 Td [<0007> -200 <0008>] TJ ET",
+                          identity_font_objects(5)),
+                 all_categories({"张三"}), "", {"电话"}, {"13800138000", "张三"}, {{"custom", 1}, {"phone", 1}}},
+        // A replacement made of characters the font has is drawn in the font's own codes.
+        FontCase{"IdentityHReplacementInFontCodes",
+                 page_doc("BT /F2 12 Tf 72 720 Td <00010002" + identity_hex("13800138000") + "> Tj ET", identity_font_objects(5)),
+                 all_categories(), "电话", {"电话电话"}, {"13800138000"}, {{"phone", 1}}},
+        // The font of each string is the one current where it is shown: q and Q save and restore it.
+        FontCase{"FontRestoredByQ",
+                 page_doc("BT /F2 12 Tf ET q BT /F1 12 Tf 72 720 Td (a 13900139000) Tj ET Q "
+                          "BT 72 700 Td <" + identity_hex("13800138000") + "> Tj ET",
+                          [] {
+                              NamedObjects o{{"F1", kHelvetica}};
+                              for (auto& f : identity_font_objects(6)) o.push_back(f);
+                              return o;
+                          }()),
+                 all_categories(), "", {"a [REDACTED]"}, {"13900139000", "13800138000"}, {{"phone", 2}}},
+        FontCase{"STSongUtf16",
+                 page_doc("BT /F3 12 Tf 72 720 Td <75358BDD003100330038003000300031003300380030003000300020004D0061"
+                          "0069006C003A00200061004000620063002E0063006E> Tj ET",
+                          stsong_font_objects(5)),
+                 all_categories(), "", {"电话[REDACTED]", "[REDACTED]"}, {"13800138000", "a@bc.cn"},
+                 {{"email", 1}, {"phone", 1}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RedactPdf, CairoSubsetCjkFont) {
+    TempDir dir;
+    std::string out = dir.file("out.pdf");
+    auto r = redact_pii(std::string(LUMADOC_FIXTURES) + "/redact/cjk_cairo.pdf", all_categories({"张三"}), out);
+    ASSERT_TRUE(r) << r.error().display();
+    std::string text = pdftotext(out);
+    for (const char* gone : {"13800138000", "zhangsan@example.com", "110101199003071234", "张三"})
+        EXPECT_EQ(text.find(gone), std::string::npos) << gone << " still in: " << text;
+    for (const char* kept : {"联系人：", "电话：", "邮箱：", "身份证：", "备注：普通文字保持不变"})
+        EXPECT_NE(text.find(kept), std::string::npos) << kept << " lost from: " << text;
+    EXPECT_EQ(r->total_hits, 4u);
+    EXPECT_EQ(r->pages_affected, 1u);
+    EXPECT_TRUE(qpdf_check(out));
+}
+
+// The stamping operations draw Chinese text in STSong-Light under UniGB-UTF16-H, without a ToUnicode map.
+TEST(RedactPdf, ChineseWatermarkOfOurOwnStamping) {
+    TempDir dir;
+    std::string in = dir.file("in.pdf"), stamped = dir.file("stamped.pdf"), out = dir.file("out.pdf");
+    testkit::write_file(in, testkit::text_pdf({"body text"}));
+    WatermarkOptions w;
+    w.text = "机密 电话13800138000";
+    w.font_size = 30;
+    w.opacity = 0.5;
+    w.angle_deg = 0;
+    w.color_hex = "#ff0000";
+    auto s = apply_text_watermark(in, stamped, w);
+    ASSERT_TRUE(s) << s.error().display();
+    ASSERT_NE(pdftotext(stamped).find("13800138000"), std::string::npos);
+    auto r = redact_pii(stamped, all_categories(), out);
+    ASSERT_TRUE(r) << r.error().display();
+    std::string text = pdftotext(out);
+    EXPECT_EQ(text.find("13800138000"), std::string::npos) << text;
+    EXPECT_NE(text.find("机密"), std::string::npos) << text;
+    EXPECT_NE(text.find("[REDACTED]"), std::string::npos) << text;
+    EXPECT_NE(text.find("body text"), std::string::npos) << text;
+    EXPECT_EQ(r->total_hits, 1u);
+    EXPECT_TRUE(qpdf_check(out));
+}
+
+TEST(RedactPdf, OperatorsInfoPageRangeAndReport) {
+    TempDir dir;
+    std::string in = dir.file("in.pdf"), out = dir.file("sub/out.pdf");
+    std::string page1 =
+        "BT /F1 12 Tf 72 720 Td (tel 13800138000) Tj\n"
+        "0 -20 Td [(Mail: jo) -120 (hn@exa) 30 (mple.com)] TJ\n"
+        "0 -20 Td [(no) -50 (hit)] TJ\n"
+        "0 -20 Td [(Call) -333 (138001) 20 (38000) -333 (now)] TJ\n"
+        "14 TL (ID 11010119900307123X) '\n"
+        "1 2 (card 4111111111111111) \"\n"
+        "ET";
+    std::string page2 = "BT /F1 12 Tf 72 720 Td (page two 13900139000) Tj ET";
+    // UTF-16 "Tel 13800138000"
+    std::string title_hex = "FEFF00540065006C0020003100330038003000300031003300380030003000300020";
+    std::vector<std::string> objs{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [4 0 R 6 0 R] /Count 2 >>",
+        kHelvetica,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> /Contents 5 0 R >>",
+        stream_obj(page1),
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> /Contents 7 0 R >>",
+        stream_obj(page2),
+        "<< /Author (a@b.com) /Title <" + title_hex + "> /Producer (kept 138001380001) >>",
+        "<< /Unreachable true >>",
+    };
+    testkit::write_file(in, testkit::build_pdf(objs, "/Info 8 0 R"));
+    RedactionOptions o = all_categories();
+    o.page_range = " 1 ";
+    auto r = redact_pii(in, o, out);
+    ASSERT_TRUE(r) << r.error().display();
+
+    std::vector<std::pair<std::string, uint32_t>> cats;
+    for (auto& c : r->categories) cats.emplace_back(c.category, c.hits);
+    // Page 1: two phones, email, id card, bank card; Info: the Author address and the Title number.
+    EXPECT_EQ(cats, (std::vector<std::pair<std::string, uint32_t>>{{"bank_card", 1}, {"email", 2}, {"id_card", 1}, {"phone", 3}}));
+    EXPECT_EQ(r->total_hits, 7u);
+    EXPECT_EQ(r->pages_affected, 1u);
+    EXPECT_EQ(r->output_path, out);
+    EXPECT_EQ(r->file_size, testkit::read_file(out).size());
+    EXPECT_TRUE(qpdf_check(out));
+
+    auto contents = page_contents(out);
+    ASSERT_EQ(contents.size(), 2u);
+    EXPECT_NE(contents[0].find("[(Mail: [REDACTED])] TJ"), std::string::npos) << contents[0];
+    EXPECT_NE(contents[0].find("[(no) -50 (hit)] TJ"), std::string::npos) << contents[0];
+    // The spacing around the match stays; the kerning inside it goes with the number.
+    EXPECT_NE(contents[0].find("[(Call) -333 ([REDACTED]) -333 (now)] TJ"), std::string::npos) << contents[0];
+    EXPECT_NE(contents[0].find("(ID [REDACTED]) '"), std::string::npos) << contents[0];
+    EXPECT_NE(contents[0].find("1 2 (card [REDACTED]) \""), std::string::npos) << contents[0];
+    // The page outside the range keeps its content as it was.
+    EXPECT_EQ(contents[1], page2 + "\n");
+
+    QPDF q;
+    q.processFile(out.c_str());
+    QPDFObjectHandle info = q.getTrailer().getKey("/Info");
+    EXPECT_EQ(info.getKey("/Author").getStringValue(), "[REDACTED]");
+    std::string title = info.getKey("/Title").getStringValue();
+    EXPECT_EQ(title.substr(0, 2), "\xFE\xFF");
+    EXPECT_EQ(decode_pdf_string_cow(title), "Tel [REDACTED] ");
+    // The digit after it fails the boundary test.
+    EXPECT_EQ(info.getKey("/Producer").getStringValue(), "kept 138001380001");
+    // Unreachable objects are dropped and the rest numbered from 1.
+    EXPECT_EQ(q.getObjectCount(), 8u);
+}
+
+TEST(RedactPdf, StringsReadWithoutAFontKeepTheirForm) {
+    // /F9 names no font: the bytes are read as text. UTF-16 comes back as hex with its mark.
+    TempDir dir;
+    std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    testkit::write_file(in, page_doc("BT /F9 12 Tf 72 720 Td <FEFF003100330038003000300031003300380030003000300020> Tj "
+                                         "(x 13900139000 y) Tj ET",
+                                         {{"F1", kHelvetica}}));
+    auto r = redact_pii(in, all_categories(), out);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->total_hits, 2u);
+    auto contents = page_contents(out);
+    EXPECT_NE(contents[0].find("<FEFF005B00520045004400410043005400450044005D0020> Tj"), std::string::npos) << contents[0];
+    EXPECT_NE(contents[0].find("(x [REDACTED] y) Tj"), std::string::npos) << contents[0];
+}
+
+TEST(RedactPdf, DirectInfoDictionaryIsRedactedToo) {
+    TempDir dir;
+    std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    testkit::write_file(in, page_doc("BT /F1 12 Tf 72 720 Td (plain) Tj ET", {{"F1", kHelvetica}}, "",
+                                     "/Info << /Author (Jo a@b.com) >>"));
+    auto r = redact_pii(in, all_categories(), out);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->total_hits, 1u);
+    EXPECT_EQ(r->pages_affected, 0u);
+    auto info = testkit::run_command("pdfinfo " + testkit::shell_quote(out));
+    EXPECT_NE(info.output.find("Jo [REDACTED]"), std::string::npos) << info.output;
+}
+
+TEST(RedactPdf, NoHitStillWritesAPrunedCopy) {
+    TempDir dir;
+    std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    testkit::write_file(in, testkit::text_pdf({"nothing personal", ""}));
+    auto r = redact_pii(in, all_categories({"secret"}), out);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->total_hits, 0u);
+    EXPECT_EQ(r->pages_affected, 0u);
+    EXPECT_TRUE(r->categories.empty());
+    EXPECT_TRUE(qpdf_check(out));
+    EXPECT_NE(pdftotext(out).find("nothing personal"), std::string::npos);
+}
+
+struct RefusalCase {
+    const char* name;
+    std::string pdf;
+    std::optional<std::string> page_range;
+    LumadocError::Kind kind;
+    std::vector<std::string> message_parts;
+};
+
+class RedactRefuses : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RedactRefuses, AndWritesNothing) {
+    const RefusalCase& c = GetParam();
+    TempDir dir;
+    std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    testkit::write_file(in, c.pdf);
+    RedactionOptions o = all_categories();
+    o.page_range = c.page_range;
+    auto r = redact_pii(in, o, out);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), c.kind) << r.error().display();
+    for (const auto& part : c.message_parts) EXPECT_NE(r.error().detail().find(part), std::string::npos) << r.error().detail();
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.pdf"});
+}
+
+const std::string kFormXObject = stream_obj("BT /F1 12 Tf 72 700 Td (form 13800138000) Tj ET",
+                                            "/Type /XObject /Subtype /Form /BBox [0 0 595 842] /Resources << /Font << /F1 5 0 R >> >>");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RedactRefuses,
+    ::testing::Values(
+        // Text drawn by a form XObject is not rewritten: the result would still show it.
+        RefusalCase{"FormXObject",
+                    page_doc("q /Fm1 Do Q BT /F1 12 Tf 72 720 Td (page a@b.com) Tj ET", {{"F1", kHelvetica}, {"", kFormXObject}},
+                             "/XObject << /Fm1 6 0 R >>"),
+                    std::nullopt, LumadocError::Kind::InvalidArgument,
+                    {"Redaction incomplete: 1 match(es)", "on page(s) 1", "form XObjects", "no file was written"}},
+        // One number drawn by two operators reads as one number on the page.
+        RefusalCase{"NumberSplitAcrossOperators",
+                    page_doc("BT /F1 12 Tf 72 720 Td (1380013) Tj (8000) Tj ET", {{"F1", kHelvetica}}), std::nullopt,
+                    LumadocError::Kind::InvalidArgument, {"1 match(es)", "on page(s) 1"}},
+        RefusalCase{"BadPageRange", page_doc("BT /F1 12 Tf (x) Tj ET", {{"F1", kHelvetica}}), "5",
+                    LumadocError::Kind::InvalidPageRange, {}},
+        RefusalCase{"NotAPdf", "hello", std::nullopt, LumadocError::Kind::PdfInvalid, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

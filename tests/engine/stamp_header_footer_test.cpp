@@ -1,0 +1,227 @@
+// Headers, footers and Bates numbers: the content lines, placeholders, clamps, numbering order,
+// fonts per page, and what a reader actually sees.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "pdf/stamp.hpp"
+#include "stamp_util.hpp"
+#include "testkit.hpp"
+
+using namespace lumadoc;
+using namespace lumadoc::pdf;
+using namespace lumadoc::stamptest;
+using testkit::TempDir;
+
+namespace {
+
+HeaderFooterOptions example() {
+    HeaderFooterOptions o;
+    o.header_right = "{bates}";
+    o.footer_center = "Page {page} of {total}";
+    o.bates_prefix = "DOC-";
+    o.bates_start = 1;
+    o.bates_digits = 4;
+    o.start_number = 1;
+    o.font_size = 10;
+    o.margin_pt = 28;
+    o.color_hex = "#475569";
+    o.opacity = 1;
+    return o;
+}
+
+// n pages sharing one resources object, each with the given content.
+std::string pages_pdf(size_t n, const std::string& content, double w = 595.28, double h = 841.89) {
+    std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>", "", 
+                                     "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>",
+                                     fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size() + 1, content)};
+    std::string kids;
+    for (size_t i = 0; i < n; ++i) {
+        kids += fmt::format("{} 0 R ", 5 + i);
+        objs.push_back(fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] /Resources 3 0 R /Contents 4 0 R >>", w, h));
+    }
+    objs[1] = fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, n);
+    return testkit::build_pdf(objs);
+}
+
+std::string overlay_of(QPDFObjectHandle page) {
+    auto streams = content_streams(page);
+    if (streams.size() < 3) return "<not stamped>";
+    EXPECT_EQ(streams.front(), "q\n");
+    EXPECT_EQ(streams.back().substr(0, 2), "Q\n");
+    return streams.back().substr(2);
+}
+
+}  // namespace
+
+TEST(StampHeaderFooter, PageThreeOfTheExample) {
+    TempDir dir;
+    testkit::write_file(dir.file("in.pdf"), pages_pdf(10, "BT /F1 12 Tf 72 720 Td (body) Tj ET"));
+    auto r = stamp_header_footer(dir.file("in.pdf"), dir.file("out.pdf"), example());
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(r->summary, "Stamped header/footer on 10 page(s)");
+    EXPECT_EQ(r->page_count, 10u);
+    expect_qpdf_check(dir.file("out.pdf"));
+    auto l = load(dir.file("out.pdf"));
+    EXPECT_EQ(overlay_of(l.pages[2]),
+              "q\n/GS_LMDHF gs\n0.2784 0.3333 0.4118 rg\n"
+              "BT\n/F_LMDHF_LAT 10.00 Tf\n1 0 0 1 524.48 806.39 Tm\n(DOC-0003) Tj\nET\n"
+              "BT\n/F_LMDHF_LAT 10.00 Tf\n1 0 0 1 268.04 28.00 Tm\n(Page 3 of 10) Tj\nET\nQ\n");
+    // One resources object for all ten pages (they shared one before), ten streams.
+    EXPECT_EQ(l.pages[0].getKey("/Resources").getObjGen(), l.pages[9].getKey("/Resources").getObjGen());
+    EXPECT_EQ(l.pages[0].getKey("/Resources").getKey("/Font").getKey("/F_LMDHF_LAT").getKey("/BaseFont").getName(),
+              "/Helvetica");
+    EXPECT_FALSE(l.pages[0].getKey("/Resources").getKey("/Font").hasKey("/F_LMDHF_CJK"));
+
+    const std::string text = pdftotext(dir.file("out.pdf"), 3);
+    EXPECT_NE(text.find("Page 3 of 10"), std::string::npos) << text;
+    EXPECT_NE(text.find("DOC-0003"), std::string::npos) << text;
+    EXPECT_NE(pdftotext(dir.file("out.pdf"), 10).find("DOC-0010"), std::string::npos);
+}
+
+TEST(StampHeaderFooter, PlaceholdersNumbersAndClamps) {
+    struct Case {
+        const char* what;
+        std::function<void(HeaderFooterOptions&)> set;
+        int page;                  // 1-based
+        std::string want;          // a substring of that page's overlay
+        double w = 595.28, h = 841.89;
+    };
+    auto only_footer = [](std::string text) {
+        return [text](HeaderFooterOptions& o) {
+            o.header_right.clear();
+            o.footer_center = text;
+        };
+    };
+    const std::vector<Case> cases = {
+        {"start 0 labels page 1 as 1", [](auto& o) { o.start_number = 0; }, 1, "(Page 1 of 5)"},
+        {"start 5 labels page 1 as 5", [](auto& o) { o.start_number = 5; }, 1, "(Page 5 of 5)"},
+        {"start 5 on a range of page 3", [](auto& o) { o.start_number = 5; o.page_range = "3"; }, 3, "(Page 7 of 5)"},
+        {"label saturates", [](auto& o) { o.start_number = UINT32_MAX; }, 3, "(Page 4294967295 of 5)"},
+        {"Bates saturates", [](auto& o) { o.bates_start = UINT32_MAX; }, 3, "(DOC-4294967295)"},
+        {"digits 0 act as 3", [](auto& o) { o.bates_digits = 0; }, 2, "(DOC-002)"},
+        {"digits 2 act as 3", [](auto& o) { o.bates_digits = 2; }, 2, "(DOC-002)"},
+        {"digits 11 act as 10", [](auto& o) { o.bates_digits = 11; }, 2, "(DOC-0000000002)"},
+        {"digits max act as 10", [](auto& o) { o.bates_digits = UINT32_MAX; }, 2, "(DOC-0000000002)"},
+        {"long numbers in full", [](auto& o) { o.bates_digits = 3; o.bates_start = 12345; }, 1, "(DOC-12345)"},
+        {"range 2,4: page 2 is first", [](auto& o) { o.page_range = "2,4"; }, 2, "(DOC-0001)"},
+        {"range 2,4: page 4 is second", [](auto& o) { o.page_range = "2,4"; }, 4, "(DOC-0002)"},
+        {"range 4,2: same order", [](auto& o) { o.page_range = "4,2"; }, 4, "(DOC-0002)"},
+        {"prefix spaces trimmed in a bare slot", [](auto& o) { o.bates_prefix = "  X"; }, 1, "(X0001)"},
+        {"prefix spaces kept after text",
+         [](auto& o) { o.bates_prefix = "  X"; o.header_right = "No.{bates}"; }, 1, "(No.  X0001)"},
+        {"placeholder in the prefix stays", [](auto& o) { o.bates_prefix = "{page}-"; }, 2, "({page}-0002)"},
+        {"inserted text is not searched again", only_footer("{total}{page}"), 1, "(51)"},
+        {"margin 0 acts as 12", [](auto& o) { o.margin_pt = 0; }, 1, "1 0 0 1 270.84 12.00 Tm"},
+        {"margin 500 acts as 96", [](auto& o) { o.margin_pt = 500; }, 1, "1 0 0 1 270.84 96.00 Tm"},
+        {"small page caps the margin", [](auto& o) { o.margin_pt = 36; }, 1, "1 0 0 1 25.00 25.00 Tm", 100, 100},
+        {"font size 2 acts as 6", [](auto& o) { o.font_size = 2; }, 1, "/F_LMDHF_LAT 6.00 Tf"},
+        {"font size 100 acts as 36", [](auto& o) { o.font_size = 100; }, 1, "/F_LMDHF_LAT 36.00 Tf"},
+        {"bad colour gives the default", [](auto& o) { o.color_hex = "#12"; }, 1, "0.2780 0.3330 0.4120 rg"},
+        {"wide centred text starts at the margin", only_footer(std::string(120, 'W')), 1, "1 0 0 1 28.00 28.00 Tm"},
+        {"left slot", [](auto& o) { o.footer_left = "L"; }, 1, "1 0 0 1 28.00 28.00 Tm\n(L) Tj"},
+        {"header left sits under the top margin", [](auto& o) { o.header_left = "H"; }, 1,
+         "1 0 0 1 28.00 806.39 Tm\n(H) Tj"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        testkit::write_file(dir.file("in.pdf"), pages_pdf(5, "", c.w, c.h));
+        auto o = example();
+        c.set(o);
+        auto r = stamp_header_footer(dir.file("in.pdf"), dir.file("out.pdf"), o);
+        ASSERT_TRUE(r.has_value()) << c.what << ": " << r.error().display();
+        auto l = load(dir.file("out.pdf"));
+        std::string overlay = overlay_of(l.pages[c.page - 1]);
+        EXPECT_NE(overlay.find(c.want), std::string::npos) << c.what << "\n" << overlay;
+    }
+}
+
+TEST(StampHeaderFooter, OpacityRangeAndUnselectedPages) {
+    TempDir dir;
+    testkit::write_file(dir.file("in.pdf"), pages_pdf(4, ""));
+    auto o = example();
+    o.opacity = 0;
+    o.page_range = "even";
+    auto r = stamp_header_footer(dir.file("in.pdf"), dir.file("out.pdf"), o);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->summary, "Stamped header/footer on 2 page(s)");
+    EXPECT_EQ(r->page_count, 4u);
+    auto l = load(dir.file("out.pdf"));
+    EXPECT_EQ(content_streams(l.pages[0]).size(), 1u);
+    EXPECT_FALSE(l.pages[0].getKey("/Resources").getKey("/ExtGState").isDictionary());
+    EXPECT_DOUBLE_EQ(l.pages[1].getKey("/Resources").getKey("/ExtGState").getKey("/GS_LMDHF").getKey("/ca").getNumericValue(), 0.1);
+    EXPECT_NE(overlay_of(l.pages[3]).find("(DOC-0002)"), std::string::npos);
+}
+
+TEST(StampHeaderFooter, ChineseAndLatinFontsPerPage) {
+    TempDir dir;
+    testkit::write_file(dir.file("in.pdf"), pages_pdf(3, ""));
+    HeaderFooterOptions o = example();
+    o.header_right.clear();
+    o.footer_center = "\u7b2c {page} \u9875 / \u5171 {total} \u9875";
+    auto r = stamp_header_footer(dir.file("in.pdf"), dir.file("cjk.pdf"), o);
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    expect_qpdf_check(dir.file("cjk.pdf"));
+    auto l = load(dir.file("cjk.pdf"));
+    const std::string overlay = overlay_of(l.pages[1]);
+    EXPECT_NE(overlay.find("/F_LMDHF_CJK 10.00 Tf"), std::string::npos) << overlay;
+    EXPECT_NE(overlay.find("<7B2C00200032002098750020002F002051710020003300209875> Tj"), std::string::npos) << overlay;
+    auto fonts = testkit::run_command("pdffonts " + testkit::shell_quote(dir.file("cjk.pdf")) + " 2>&1").output;
+    EXPECT_NE(fonts.find("STSong-Light"), std::string::npos) << fonts;
+
+    // Latin header plus Chinese footer on page 1 only: both fonts there, and a resources object
+    // of its own even though all pages shared one before.
+    o.header_left = "Lumadoc";
+    o.page_range = "1";
+    ASSERT_TRUE(stamp_header_footer(dir.file("in.pdf"), dir.file("both.pdf"), o).has_value());
+    HeaderFooterOptions latin = example();
+    latin.page_range = "2";
+    ASSERT_TRUE(stamp_header_footer(dir.file("both.pdf"), dir.file("both2.pdf"), latin).has_value());
+    auto m = load(dir.file("both2.pdf"));
+    auto f1 = m.pages[0].getKey("/Resources").getKey("/Font");
+    auto f2 = m.pages[1].getKey("/Resources").getKey("/Font");
+    EXPECT_TRUE(f1.hasKey("/F_LMDHF_LAT") && f1.hasKey("/F_LMDHF_CJK"));
+    EXPECT_TRUE(f2.hasKey("/F_LMDHF_LAT"));
+    EXPECT_FALSE(f2.hasKey("/F_LMDHF_CJK"));
+    EXPECT_NE(m.pages[0].getKey("/Resources").getObjGen(), m.pages[1].getKey("/Resources").getObjGen());
+}
+
+TEST(StampHeaderFooter, Errors) {
+    TempDir dir;
+    testkit::write_file(dir.file("junk.pdf"), "junk");
+    HeaderFooterOptions blank;
+    blank.header_left = "  ";
+    blank.footer_right = "\t";
+    auto r = stamp_header_footer(dir.file("junk.pdf"), dir.file("out.pdf"), blank);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().display(), "Invalid argument: At least one header or footer field must not be empty");
+
+    testkit::write_file(dir.file("empty.pdf"), testkit::build_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                                                    "<< /Type /Pages /Kids [] /Count 0 >>"}));
+    r = stamp_header_footer(dir.file("empty.pdf"), dir.file("out.pdf"), example());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().display(), "The PDF file is invalid, damaged, or unsupported: Document has zero pages");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.pdf")));
+}
+
+TEST(StampHeaderFooter, VisibleOnAPageThatLeavesItsStateBehind) {
+    // The page ends in invisible text mode, inside a clip to a tiny square and with the origin
+    // moved far away, all without restoring: the stamps must still be drawn where they belong.
+    TempDir dir;
+    const std::string hostile = "0 0 10 10 re W n 1 0 0 1 -5000 -5000 cm 3 Tr 1 1 1 rg BT /F1 12 Tf 72 720 Td (x) Tj ET";
+    testkit::write_file(dir.file("in.pdf"), pages_pdf(1, hostile));
+    auto o = example();
+    o.color_hex = "#000000";
+    o.font_size = 24;
+    o.header_right.clear();
+    o.header_left = "HEADER HEADER";
+    o.footer_center = "FOOTER {page}";
+    ASSERT_TRUE(stamp_header_footer(dir.file("in.pdf"), dir.file("out.pdf"), o).has_value());
+    expect_qpdf_check(dir.file("out.pdf"));
+    auto img = render(dir.file("out.pdf"), 1, 36, dir);  // 298 x 421
+    auto dark = [](std::array<int, 3> p) { return p[0] < 100 && p[1] < 100 && p[2] < 100; };
+    // Header band: top 30 pt (15 px) below a 28 pt margin; footer band likewise at the bottom.
+    EXPECT_GT(img.count(0, 0, img.width / 2, 40, dark), 40);
+    EXPECT_GT(img.count(img.width / 4, img.height - 40, img.width * 3 / 4, img.height, dark), 40);
+    const std::string text = pdftotext(dir.file("out.pdf"));
+    EXPECT_NE(text.find("FOOTER 1"), std::string::npos) << text;
+}

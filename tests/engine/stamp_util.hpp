@@ -1,0 +1,171 @@
+// Helpers shared by the stamping and conversion tests: reading back outputs, rendering, oracles.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "testkit.hpp"
+
+namespace lumadoc::stamptest {
+
+// A parsed output file (keeps its own QPDF).
+struct Loaded {
+    std::unique_ptr<QPDF> q;
+    std::vector<QPDFObjectHandle> pages;
+};
+
+inline Loaded load(const std::string& path) {
+    Loaded l;
+    l.q = std::make_unique<QPDF>();
+    l.q->setSuppressWarnings(true);
+    l.q->processFile(path.c_str());
+    l.pages = l.q->getAllPages();
+    return l;
+}
+
+// The decoded data of each stream in the page's Contents, in order.
+inline std::vector<std::string> content_streams(QPDFObjectHandle page) {
+    std::vector<std::string> out;
+    QPDFObjectHandle c = page.getKey("/Contents");
+    auto take = [&](QPDFObjectHandle s) {
+        if (!s.isStream()) return;
+        auto buf = s.getStreamData(qpdf_dl_generalized);
+        out.emplace_back(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+    };
+    if (c.isArray())
+        for (auto& item : c.aitems()) take(item);
+    else
+        take(c);
+    return out;
+}
+
+inline void expect_qpdf_check(const std::string& path) {
+    auto r = testkit::run_command("qpdf --check " + testkit::shell_quote(path) + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+inline std::string pdftotext(const std::string& path, int page = 0) {
+    std::string range = page ? " -f " + std::to_string(page) + " -l " + std::to_string(page) : "";
+    return testkit::run_command("pdftotext -layout" + range + " " + testkit::shell_quote(path) + " - 2>/dev/null").output;
+}
+
+// An RGB raster of one page at the given resolution.
+struct Raster {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    std::array<int, 3> at(int x, int y) const {
+        size_t i = (static_cast<size_t>(y) * width + x) * 3;
+        return {rgb[i], rgb[i + 1], rgb[i + 2]};
+    }
+    // Pixels in [x0,x1) x [y0,y1) (top-left origin) that pass the test.
+    template <class F>
+    int count(int x0, int y0, int x1, int y1, F&& pred) const {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                if (pred(at(x, y))) ++n;
+        return n;
+    }
+};
+
+inline Raster render(const std::string& pdf, int page, int dpi, const testkit::TempDir& dir) {
+    std::string base = dir.file("render_p" + std::to_string(page));
+    auto r = testkit::run_command("pdftoppm -r " + std::to_string(dpi) + " -f " + std::to_string(page) + " -l " +
+                                  std::to_string(page) + " -singlefile " + testkit::shell_quote(pdf) + " " +
+                                  testkit::shell_quote(base) + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    std::string ppm = testkit::read_file(base + ".ppm");
+    Raster out;
+    // P6\n<w> <h>\n255\n<data>
+    size_t pos = 2;
+    auto next_int = [&]() {
+        while (pos < ppm.size() && (ppm[pos] == ' ' || ppm[pos] == '\n' || ppm[pos] == '\r' || ppm[pos] == '\t')) ++pos;
+        int v = 0;
+        while (pos < ppm.size() && ppm[pos] >= '0' && ppm[pos] <= '9') v = v * 10 + (ppm[pos++] - '0');
+        return v;
+    };
+    out.width = next_int();
+    out.height = next_int();
+    next_int();
+    ++pos;
+    out.rgb.assign(ppm.begin() + static_cast<long>(pos), ppm.end());
+    EXPECT_EQ(out.rgb.size(), static_cast<size_t>(out.width) * out.height * 3);
+    return out;
+}
+
+inline bool near_color(std::array<int, 3> px, std::array<int, 3> want, int tol = 40) {
+    for (int i = 0; i < 3; ++i)
+        if (std::abs(px[i] - want[i]) > tol) return false;
+    return true;
+}
+
+}  // namespace lumadoc::stamptest
+
+#include <png.h>
+#include <webp/encode.h>
+
+#include "pdf/image_codec.hpp"
+
+namespace lumadoc::stamptest {
+
+// Samples are RGB (channels 3) or RGBA (channels 4), rows from the top.
+inline void write_png(const std::string& path, uint32_t w, uint32_t h, const std::vector<uint8_t>& px, int channels) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = w;
+    image.height = h;
+    image.format = channels == 4 ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+    ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, px.data(), 0, nullptr)) << image.message;
+}
+
+inline void write_jpeg(const std::string& path, uint32_t w, uint32_t h, const std::vector<uint8_t>& rgb) {
+    auto bytes = pdf::encode_jpeg_rgb(rgb, w, h, 90);
+    ASSERT_TRUE(bytes.has_value());
+    testkit::write_file(path, *bytes);
+}
+
+inline void write_webp(const std::string& path, uint32_t w, uint32_t h, const std::vector<uint8_t>& px, int channels) {
+    uint8_t* out = nullptr;
+    size_t n = channels == 4 ? WebPEncodeLosslessRGBA(px.data(), int(w), int(h), int(w) * 4, &out)
+                             : WebPEncodeLosslessRGB(px.data(), int(w), int(h), int(w) * 3, &out);
+    ASSERT_GT(n, 0u);
+    testkit::write_file(path, std::string(reinterpret_cast<char*>(out), n));
+    WebPFree(out);
+}
+
+inline std::string le32(uint32_t v) {
+    return {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
+}
+
+// A 24-bit BMP of RGB samples; width and height as declared (the pixels may be left out).
+inline std::string bmp_bytes(uint32_t w, uint32_t h, const std::vector<uint8_t>& rgb, bool with_pixels = true) {
+    const uint32_t row = (w * 3 + 3) & ~3u;
+    std::string px;
+    if (with_pixels)
+        for (uint32_t y = h; y-- > 0;) {
+            for (uint32_t x = 0; x < w; ++x) {
+                const uint8_t* p = &rgb[(size_t{y} * w + x) * 3];
+                px += {char(p[2]), char(p[1]), char(p[0])};
+            }
+            px.append(row - w * 3, '\0');
+        }
+    std::string out = "BM" + le32(54 + uint32_t(px.size())) + le32(0) + le32(54);
+    out += le32(40) + le32(w) + le32(h) + std::string("\x01\x00\x18\x00", 4) + le32(0) + le32(uint32_t(px.size())) +
+           le32(2835) + le32(2835) + le32(0) + le32(0);
+    return out + px;
+}
+
+inline std::vector<uint8_t> solid(uint32_t w, uint32_t h, std::vector<uint8_t> pixel) {
+    std::vector<uint8_t> out;
+    out.reserve(size_t{w} * h * pixel.size());
+    for (size_t i = 0; i < size_t{w} * h; ++i) out.insert(out.end(), pixel.begin(), pixel.end());
+    return out;
+}
+
+}  // namespace lumadoc::stamptest

@@ -1,0 +1,28 @@
+// The application with an observer that writes what the shell does to the file named by
+// LUMADOC_PROBE_OUT, one line per event. A test tool only.
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "lib.hpp"
+#include "shell/app.hpp"
+
+int main(int argc, char** argv) {
+    const char* out = std::getenv("LUMADOC_PROBE_OUT");
+    if (out) {
+        static std::FILE* f = std::fopen(out, "a");
+        static std::mutex m;
+        lumadoc::shell::set_shell_observer([](std::string_view what, std::string_view detail) {
+            if (!f) return;
+            std::string line(what);
+            line += ' ';
+            for (char c : detail) line += (c == '\n' || c == '\r') ? ' ' : c;
+            line += '\n';
+            std::lock_guard lock(m);
+            std::fwrite(line.data(), 1, line.size(), f);
+            std::fflush(f);
+        });
+    }
+    lumadoc::run(argc, argv);
+}

@@ -1,0 +1,335 @@
+// The real window under Xvfb and a private session bus (run through xvfb-run and dbus-run-session):
+// start-up, the embedded page and its calls, launch paths, the second-launch hand-over, a screenshot.
+#include <fcntl.h>
+#include <png.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testkit.hpp"
+
+// After gtest: Xlib defines macros such as None and Bool.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+using namespace std::chrono_literals;
+using lumadoc::testkit::TempDir;
+
+namespace {
+
+struct Child {
+    pid_t pid = -1;
+};
+
+Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& cwd,
+            const std::string& log) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        for (const auto& e : env) putenv(strdup(e.c_str()));
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+        std::vector<char*> a;
+        for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+        a.push_back(nullptr);
+        execv(a[0], a.data());
+        _exit(127);
+    }
+    return {pid};
+}
+
+// Exit status, or -1 when the process did not end in time.
+int wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        int st = 0;
+        pid_t r = waitpid(pid, &st, WNOHANG);
+        if (r == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        std::this_thread::sleep_for(50ms);
+    }
+    return -1;
+}
+
+void stop(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    if (wait_for_exit(pid, 5s) < 0) {
+        kill(pid, SIGKILL);
+        wait_for_exit(pid, 5s);
+    }
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// Waits until the file holds a line that contains every one of the parts.
+bool wait_for_line(const std::string& path, const std::vector<std::string>& parts, std::chrono::milliseconds limit,
+                   std::string* line_out = nullptr) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        std::istringstream in(read_text(path));
+        std::string line;
+        while (std::getline(in, line)) {
+            bool all = true;
+            for (const auto& p : parts) all = all && line.find(p) != std::string::npos;
+            if (all) {
+                if (line_out) *line_out = line;
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+struct Shot {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;  // 0xRRGGBB
+};
+
+// The whole screen of the X server, as a test's own screenshot.
+Shot screenshot() {
+    Shot s;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return s;
+    Window root = DefaultRootWindow(d);
+    XWindowAttributes attr;
+    XGetWindowAttributes(d, root, &attr);
+    XImage* img = XGetImage(d, root, 0, 0, attr.width, attr.height, AllPlanes, ZPixmap);
+    if (img) {
+        s.width = attr.width;
+        s.height = attr.height;
+        s.pixels.resize(static_cast<size_t>(s.width) * s.height);
+        for (int y = 0; y < s.height; ++y)
+            for (int x = 0; x < s.width; ++x)
+                s.pixels[static_cast<size_t>(y) * s.width + x] = static_cast<uint32_t>(XGetPixel(img, x, y)) & 0xffffff;
+        XDestroyImage(img);
+    }
+    XCloseDisplay(d);
+    return s;
+}
+
+void save_png(const Shot& s, const std::string& path) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        fclose(f);
+        return;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, s.width, s.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<unsigned char> row(static_cast<size_t>(s.width) * 3);
+    for (int y = 0; y < s.height; ++y) {
+        for (int x = 0; x < s.width; ++x) {
+            uint32_t p = s.pixels[static_cast<size_t>(y) * s.width + x];
+            row[x * 3] = (p >> 16) & 0xff;
+            row[x * 3 + 1] = (p >> 8) & 0xff;
+            row[x * 3 + 2] = p & 0xff;
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    fclose(f);
+}
+
+
+// The application's top-level window on the X server (by its title), or 0.
+Window find_window(Display* d, Window w, const char* title) {
+    char* name = nullptr;
+    if (XFetchName(d, w, &name) && name) {
+        bool match = std::strcmp(name, title) == 0;
+        XFree(name);
+        XWindowAttributes a;
+        if (match && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) return w;
+    }
+    Window root_ret, parent, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, w, &root_ret, &parent, &kids, &n)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < n && !found; ++i) found = find_window(d, kids[i], title);
+    if (kids) XFree(kids);
+    return found;
+}
+
+struct WindowFacts {
+    bool found = false;
+    int x = 0, y = 0, width = 0, height = 0, min_width = 0, min_height = 0;
+};
+
+WindowFacts window_facts(const char* title) {
+    WindowFacts f;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return f;
+    if (Window w = find_window(d, DefaultRootWindow(d), title)) {
+        XWindowAttributes a;
+        XGetWindowAttributes(d, w, &a);
+        Window child;
+        XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &f.x, &f.y, &child);
+        f.width = a.width;
+        f.height = a.height;
+        XSizeHints hints{};
+        long supplied = 0;
+        if (XGetWMNormalHints(d, w, &hints, &supplied) && (hints.flags & PMinSize)) {
+            f.min_width = hints.min_width;
+            f.min_height = hints.min_height;
+        }
+        f.found = true;
+    }
+    XCloseDisplay(d);
+    return f;
+}
+
+// Asks the window to close the way a window manager's close button does.
+bool close_window(const char* title) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    Window w = find_window(d, DefaultRootWindow(d), title);
+    if (w) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, w, False, NoEventMask, &e);
+        XFlush(d);
+    }
+    XCloseDisplay(d);
+    return w != 0;
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+        ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
+        env = {"HOME=" + dir.file("home"), "XDG_CONFIG_HOME=" + dir.file("config"),
+               "XDG_STATE_HOME=" + dir.file("state"), "XDG_DATA_HOME=" + dir.file("data"),
+               "XDG_CACHE_HOME=" + dir.file("cache"), "LUMADOC_PROBE_OUT=" + probe_out(),
+               // software rendering: Xvfb has no GPU
+               "WEBKIT_DISABLE_COMPOSITING_MODE=1", "LIBGL_ALWAYS_SOFTWARE=1", "NO_AT_BRIDGE=1"};
+    }
+    void TearDown() override {
+        stop(first.pid);
+        if (HasFailure()) {
+            std::fprintf(stderr, "--- probe ---\n%s\n--- output ---\n%s\n", read_text(probe_out()).c_str(),
+                         read_text(dir.file("app.out")).c_str());
+        }
+    }
+    std::string probe_out() const { return dir.file("probe.txt"); }
+
+    TempDir dir;
+    std::vector<std::string> env;
+    Child first;
+};
+
+TEST_F(WindowTest, StartsShowsThePageAnswersItAndTakesASecondLaunch) {
+    lumadoc::testkit::write_file(dir.file("first.pdf"), lumadoc::testkit::text_pdf({"first page", "second"}));
+    lumadoc::testkit::write_file(dir.file("second.pdf"), lumadoc::testkit::text_pdf({"handed over"}));
+
+    first = spawn({LUMADOC_PROBE, dir.file("first.pdf")}, env, dir.path(), dir.file("app.out"));
+    const auto limit = 40s;
+
+    // The window is shown by the set-up step, and our page is served from the embedded assets.
+    ASSERT_TRUE(wait_for_line(probe_out(), {"shown main"}, limit));
+    ASSERT_TRUE(wait_for_line(probe_out(), {"asset /index.html 200 text/html csp"}, limit));
+    ASSERT_TRUE(wait_for_line(probe_out(), {"load-finished lumadoc://localhost/"}, limit));
+    // The page's calls are answered.
+    std::string line;
+    ASSERT_TRUE(wait_for_line(probe_out(), {"ipc get_settings json {"}, limit, &line));
+    EXPECT_NE(line.find("\"theme\":\"light\""), std::string::npos) << line;
+    ASSERT_TRUE(wait_for_line(probe_out(), {"ipc take_launch_paths json"}, limit, &line));
+    EXPECT_NE(line.find(dir.file("first.pdf")), std::string::npos) << line;
+    // ...and the page opens the launch path.
+    ASSERT_TRUE(wait_for_line(probe_out(), {"ipc inspect_pdf_document json", "\"pageCount\":2"}, limit));
+
+    // The log holds the start record.
+    std::string log = read_text(dir.file("state/io.lumadoc.Lumadoc/Lumadoc.log"));
+    EXPECT_NE(log.find("][lumadoc_lib][INFO] Lumadoc 0.2.1 started"), std::string::npos) << log;
+
+    // A second launch with a relative path hands it over and exits 0 without a window.
+    Child second = spawn({LUMADOC_APP, "second.pdf"}, env, dir.path(), dir.file("second.out"));
+    int status = wait_for_exit(second.pid, 30s);
+    if (status < 0) stop(second.pid);
+    EXPECT_EQ(status, 0) << read_text(dir.file("second.out"));
+    ASSERT_TRUE(wait_for_line(probe_out(), {"emit lumadoc://open-paths 1"}, limit));
+    ASSERT_TRUE(wait_for_line(probe_out(), {"ipc inspect_pdf_document json", "\"pageCount\":1"}, limit, &line));
+    EXPECT_NE(line.find(dir.file("second.pdf")), std::string::npos) << line;
+
+    // Give the page a moment to paint what it just got, then look at the screen.
+    std::this_thread::sleep_for(1500ms);
+    Shot shot = screenshot();
+    ASSERT_GT(shot.width, 0);
+    save_png(shot, std::string(LUMADOC_SHOT_DIR) + "/window.png");
+    std::set<uint32_t> colours(shot.pixels.begin(), shot.pixels.end());
+    EXPECT_GT(colours.size(), 20u) << "the screenshot is blank";
+    // The centred 1320 x 840 window covers the middle of the (black) screen.
+    size_t black = 0, total = 0;
+    for (int y = shot.height / 2 - 400; y < shot.height / 2 + 400; ++y)
+        for (int x = shot.width / 2 - 640; x < shot.width / 2 + 640; ++x, ++total)
+            black += shot.pixels[static_cast<size_t>(y) * shot.width + x] == 0;
+    EXPECT_LT(black, total / 5) << "no window in the middle of the screen";
+
+    // The configured size, centred on the 1600 x 1000 screen, with its minimum size.
+    WindowFacts facts = window_facts("Lumadoc");
+    ASSERT_TRUE(facts.found);
+    EXPECT_EQ(facts.width, 1320);
+    EXPECT_EQ(facts.height, 840);
+    EXPECT_NEAR(facts.x, (1600 - 1320) / 2, 40);
+    EXPECT_NEAR(facts.y, (1000 - 840) / 2, 40);
+    EXPECT_EQ(facts.min_width, 980);
+    EXPECT_EQ(facts.min_height, 640);
+
+    // The desktop's open-file request: local file URLs become paths (escapes decoded), others drop,
+    // so the page opens the first local one.
+    lumadoc::testkit::write_file(dir.file("with space.pdf"), lumadoc::testkit::text_pdf({"a", "b", "c"}));
+    std::string url = "file://" + dir.path() + "/with%20space.pdf";
+    auto r = lumadoc::testkit::run_command(
+        "gdbus call --session --dest io.lumadoc.Lumadoc --object-path /io/lumadoc/Lumadoc --method "
+        "org.freedesktop.Application.Open \"['https://example.com/x.pdf', '" + url + "']\" {} 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    ASSERT_TRUE(wait_for_line(probe_out(), {"ipc inspect_pdf_document json", "\"pageCount\":3"}, limit, &line));
+    EXPECT_NE(line.find(dir.file("with space.pdf")), std::string::npos) << line;
+
+    // A second launch without a PDF only brings the window forward: no event.
+    Child third = spawn({LUMADOC_APP, "--flag", "notes.txt", "missing.pdf"}, env, dir.path(), dir.file("third.out"));
+    EXPECT_EQ(wait_for_exit(third.pid, 30s), 0);
+    std::this_thread::sleep_for(1s);
+    std::istringstream in(read_text(probe_out()));
+    int emits = 0;
+    for (std::string l; std::getline(in, l);) emits += l.rfind("emit lumadoc://open-paths", 0) == 0;
+    EXPECT_EQ(emits, 2);  // the second launch's and the open request's
+
+    // Closing the window ends the application with status 0.
+    ASSERT_TRUE(close_window("Lumadoc"));
+    EXPECT_EQ(wait_for_exit(first.pid, 20s), 0);
+    first.pid = -1;
+}
+
+}  // namespace

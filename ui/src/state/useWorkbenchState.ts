@@ -1,0 +1,317 @@
+// The page's one state hook: settings, the open document, reader state,
+// the open side panel and the annotations, plus the launch sequence and
+// every way a document gets opened.
+import { useCallback, useEffect, useRef, useState, type SetStateAction } from "react";
+import {
+  extractPdfText,
+  getSettings,
+  inspectPdfDocument,
+  isDesktopMode,
+  readPdfBytes,
+  saveSettings,
+  takeLaunchPaths,
+} from "../lib/api";
+import { listen } from "../host/bindings";
+import { computeBrowserDocumentFacts, flattenOutline, loadPdfDocument, type PDFDocumentProxy } from "../lib/pdf";
+import {
+  DEFAULT_SETTINGS,
+  type Annotation,
+  type AppSettings,
+  type OutlineEntry,
+  type PanelId,
+  type PdfDocumentInfo,
+  type PdfTextResult,
+} from "../lib/types";
+
+export interface DragDropEvent {
+  type: "enter" | "over" | "leave" | "drop";
+  paths?: string[];
+}
+
+export interface WorkbenchState {
+  desktopMode: boolean;
+  settings: AppSettings;
+  docInfo: PdfDocumentInfo | null;
+  pdfDoc: PDFDocumentProxy | null;
+  outline: OutlineEntry[];
+  extractedText: PdfTextResult | null;
+  currentPage: number;
+  zoom: number;
+  previewRotation: number;
+  showRail: boolean;
+  activePanel: PanelId | null;
+  annotations: Annotation[];
+  isDragging: boolean;
+  updateSettings: (partial: Partial<AppSettings>) => void;
+  openDesktopPdf: (path: string) => Promise<void>;
+  openBrowserFile: (file: File) => Promise<void>;
+  clearDocument: () => void;
+  setCurrentPage: (n: number) => void;
+  setZoom: (z: number) => void;
+  rotatePreview: () => void;
+  toggleRail: () => void;
+  setActivePanel: (value: SetStateAction<PanelId | null>) => void;
+  addAnnotation: (a: Annotation) => void;
+  deleteAnnotation: (id: string) => void;
+  clearPageAnnotations: (page: number) => void;
+}
+
+/** Event payload, whether the bindings hand over the payload or the whole event. */
+function payloadOf(value: unknown): unknown {
+  if (typeof value === "object" && value !== null && !Array.isArray(value) && "payload" in value && "event" in value) {
+    return (value as { payload: unknown }).payload;
+  }
+  return value;
+}
+
+function destroyQuietly(doc: PDFDocumentProxy | null): void {
+  if (doc) void doc.destroy().catch(() => undefined);
+}
+
+export function useWorkbenchState(onFailure: (error: unknown) => void): WorkbenchState {
+  const [desktopMode] = useState(isDesktopMode);
+  const [settings, setSettings] = useState<AppSettings>(DEFAULT_SETTINGS);
+  const [docInfo, setDocInfo] = useState<PdfDocumentInfo | null>(null);
+  const [pdfDoc, setPdfDoc] = useState<PDFDocumentProxy | null>(null);
+  const [outline, setOutline] = useState<OutlineEntry[]>([]);
+  const [extractedText, setExtractedText] = useState<PdfTextResult | null>(null);
+  const [currentPage, setCurrentPage] = useState(1);
+  const [zoom, setZoom] = useState(1);
+  const [previewRotation, setPreviewRotation] = useState(0);
+  const [showRail, setShowRail] = useState(true);
+  const [activePanel, setActivePanel] = useState<PanelId | null>(null);
+  const [annotations, setAnnotations] = useState<Annotation[]>([]);
+  const [isDragging, setIsDragging] = useState(false);
+
+  const heldDoc = useRef<PDFDocumentProxy | null>(null);
+  const nextDefaultZoom = useRef(DEFAULT_SETTINGS.defaultZoom);
+  const openCounter = useRef(0);
+  const settingsRef = useRef<AppSettings>(DEFAULT_SETTINGS);
+  const failRef = useRef(onFailure);
+  failRef.current = onFailure;
+
+  const applySettings = useCallback((next: AppSettings) => {
+    settingsRef.current = next;
+    nextDefaultZoom.current = next.defaultZoom;
+    setSettings(next);
+  }, []);
+
+  const updateSettings = useCallback(
+    (partial: Partial<AppSettings>) => {
+      const next = { ...settingsRef.current, ...partial };
+      applySettings(next);
+      // A change that was not kept must not look kept: tell the user.
+      saveSettings(next).catch((e: unknown) => failRef.current(e));
+    },
+    [applySettings],
+  );
+
+  /** Makes doc the shown document if request id is still current; else frees it. */
+  const installDocument = useCallback((doc: PDFDocumentProxy, id: number): boolean => {
+    if (openCounter.current !== id) {
+      destroyQuietly(doc);
+      return false;
+    }
+    if (heldDoc.current !== doc) destroyQuietly(heldDoc.current);
+    heldDoc.current = doc;
+    setPdfDoc(doc);
+    setCurrentPage(1);
+    setZoom(nextDefaultZoom.current);
+    setPreviewRotation(0);
+    setAnnotations([]);
+    setOutline([]);
+    flattenOutline(doc).then(
+      (entries) => {
+        if (openCounter.current === id) setOutline(entries);
+      },
+      () => undefined,
+    );
+    return true;
+  }, []);
+
+  const dropHeldDocument = useCallback(() => {
+    destroyQuietly(heldDoc.current);
+    heldDoc.current = null;
+    setPdfDoc(null);
+  }, []);
+
+  const openDesktopPdf = useCallback(
+    async (path: string) => {
+      const id = ++openCounter.current;
+      const current = () => openCounter.current === id;
+      let info: PdfDocumentInfo;
+      let bytes: Uint8Array;
+      try {
+        [info, bytes] = await Promise.all([inspectPdfDocument(path), readPdfBytes(path)]);
+      } catch (e) {
+        if (current()) failRef.current(e);
+        return;
+      }
+      if (!current()) return;
+      setDocInfo(info);
+      setExtractedText(null);
+      try {
+        const doc = await loadPdfDocument(bytes, true);
+        if (!installDocument(doc, id)) return;
+      } catch (e) {
+        if (!current()) return;
+        // The facts are shown, but no page of this document can be drawn:
+        // never leave the previous document's pages under the new facts.
+        dropHeldDocument();
+        failRef.current(e);
+      }
+      if (!current()) return;
+      setActivePanel((p) => p ?? "inspector");
+      getSettings().then(
+        (s) => {
+          if (current()) applySettings(s);
+        },
+        () => undefined,
+      );
+      if (!info.encrypted) {
+        extractPdfText(path).then(
+          (text) => {
+            if (current()) setExtractedText(text);
+          },
+          () => {
+            if (current()) setExtractedText(null);
+          },
+        );
+      }
+    },
+    [applySettings, dropHeldDocument, installDocument],
+  );
+
+  const openBrowserFile = useCallback(
+    async (file: File) => {
+      const id = ++openCounter.current;
+      const current = () => openCounter.current === id;
+      try {
+        const bytes = new Uint8Array(await file.arrayBuffer());
+        if (!current()) return;
+        setExtractedText(null);
+        const doc = await loadPdfDocument(bytes, false);
+        if (!installDocument(doc, id)) return;
+        const facts = await computeBrowserDocumentFacts(file.name, bytes, doc);
+        if (!current()) return;
+        setDocInfo(facts.info);
+        setExtractedText(facts.text);
+        setActivePanel((p) => p ?? "inspector");
+      } catch (e) {
+        if (current()) failRef.current(e);
+      }
+    },
+    [installDocument],
+  );
+
+  const clearDocument = useCallback(() => {
+    openCounter.current += 1;
+    dropHeldDocument();
+    setDocInfo(null);
+    setExtractedText(null);
+    setOutline([]);
+    setAnnotations([]);
+  }, [dropHeldDocument]);
+
+  // Launch sequence, and the subscriptions of desktop mode.
+  useEffect(() => {
+    let alive = true;
+    (async () => {
+      let s: AppSettings;
+      try {
+        s = await getSettings();
+      } catch {
+        return;
+      }
+      if (!alive) return;
+      applySettings(s);
+      setShowRail(s.showThumbnails);
+      setZoom(s.defaultZoom);
+      let paths: string[];
+      try {
+        paths = await takeLaunchPaths();
+      } catch {
+        return;
+      }
+      if (!alive) return;
+      const first = paths[0];
+      if (first) void openDesktopPdf(first);
+    })();
+
+    const unlisteners: (() => void)[] = [];
+    const keep = (p: Promise<() => void>) =>
+      p.then(
+        (off) => {
+          if (alive) unlisteners.push(off);
+          else off();
+        },
+        () => undefined,
+      );
+    if (isDesktopMode()) {
+      keep(
+        listen<unknown>("lumadoc://open-paths", (raw) => {
+          const payload = payloadOf(raw);
+          const first = Array.isArray(payload) ? payload[0] : undefined;
+          if (typeof first === "string" && first !== "") void openDesktopPdf(first);
+        }),
+      );
+      keep(
+        listen<unknown>("lumadoc://drag-drop", (raw) => {
+          const event = payloadOf(raw) as DragDropEvent | null;
+          if (!event || typeof event !== "object") return;
+          if (event.type === "enter" || event.type === "over") setIsDragging(true);
+          else if (event.type === "leave") setIsDragging(false);
+          else if (event.type === "drop") {
+            setIsDragging(false);
+            const pdf = (event.paths ?? []).find((p) => typeof p === "string" && p.toLowerCase().endsWith(".pdf"));
+            if (pdf) void openDesktopPdf(pdf);
+          }
+        }),
+      );
+    }
+    return () => {
+      alive = false;
+      for (const off of unlisteners) off();
+      openCounter.current += 1;
+      destroyQuietly(heldDoc.current);
+      heldDoc.current = null;
+    };
+  }, [applySettings, openDesktopPdf]);
+
+  const rotatePreview = useCallback(() => setPreviewRotation((r) => (r + 90) % 360), []);
+  const toggleRail = useCallback(() => setShowRail((v) => !v), []);
+  const addAnnotation = useCallback((a: Annotation) => setAnnotations((list) => [...list, a]), []);
+  const deleteAnnotation = useCallback((id: string) => setAnnotations((list) => list.filter((a) => a.id !== id)), []);
+  const clearPageAnnotations = useCallback(
+    (page: number) => setAnnotations((list) => list.filter((a) => a.pageNumber !== page)),
+    [],
+  );
+
+  return {
+    desktopMode,
+    settings,
+    docInfo,
+    pdfDoc,
+    outline,
+    extractedText,
+    currentPage,
+    zoom,
+    previewRotation,
+    showRail,
+    activePanel,
+    annotations,
+    isDragging,
+    updateSettings,
+    openDesktopPdf,
+    openBrowserFile,
+    clearDocument,
+    setCurrentPage,
+    setZoom,
+    rotatePreview,
+    toggleRail,
+    setActivePanel,
+    addAnnotation,
+    deleteAnnotation,
+    clearPageAnnotations,
+  };
+}

@@ -1,0 +1,197 @@
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser } from "playwright-core";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { writePdf } from "./pdfgen";
+import { inkRatio, launchBrowser, openPage, removeDir, screenshot, startHost, tempDir, waitForDrawnPage, type Host, type Session } from "./helpers";
+
+let browser: Browser;
+let dir: string;
+let host: Host;
+let s: Session;
+let small: string;
+let other: string;
+
+beforeAll(async () => {
+  dir = tempDir("reader");
+  small = writePdf(join(dir, "guide.pdf"), [
+    { text: ["Lumadoc reader guide", "first page about the needle in a haystack"] },
+    { text: ["Second page", "nothing here"] },
+    { text: ["Third page", "needle again and needle once more"], width: 842, height: 595 },
+    { text: ["Fourth page", "rotated by the file"], rotate: 90 },
+    { text: ["Fifth page", "last needle"] },
+  ], [
+    { title: "Start", page: 1, children: [{ title: "Deeper", page: 2 }] },
+    { title: "   ", page: 3 },
+    { title: "By number", page: 4, pageAsNumber: true },
+  ]);
+  other = writePdf(join(dir, "other.pdf"), [{ text: ["Other document"] }, { text: ["two"] }]);
+  browser = await launchBrowser();
+  host = await startHost({ dataDir: join(dir, "data"), launchArgs: [small] });
+  s = await openPage(browser, host.url);
+});
+
+afterAll(async () => {
+  await s?.context.close();
+  await browser?.close();
+  await host?.close();
+  removeDir(dir);
+});
+
+describe("launch and reading", () => {
+  it("runs the launch sequence and draws page 1 of the launch path", async () => {
+    const { page } = s;
+    await waitForDrawnPage(page);
+    expect(await page.textContent('[data-testid="page-count"]')).toBe("/ 5");
+    expect(await inkRatio(page)).toBeGreaterThan(0.001);
+    const order = () => host.calls.map((c) => c.cmd).filter((c) => !c.startsWith("plugin:"));
+    expect(order().slice(0, 2)).toEqual(["get_settings", "take_launch_paths"]);
+    await expect.poll(order).toEqual(expect.arrayContaining(["inspect_pdf_document", "read_pdf_bytes", "extract_pdf_text", "get_settings"]));
+    expect(host.calls.find((c) => c.cmd === "inspect_pdf_document")?.args).toEqual({ path: small });
+    // no panel was open, so the inspector opens
+    expect(await page.getAttribute('[data-testid="side-panel"]', "data-panel")).toBe("inspector");
+    expect(await page.textContent('[data-testid="header-file-name"]')).toBe("guide.pdf");
+    await screenshot(page, "reader-light");
+  });
+
+  it("zooms in steps, fits width and page, and rotates the view", async () => {
+    const { page } = s;
+    const label = () => page.textContent('[data-testid="zoom-label"]');
+    const frameSize = () => page.$eval('[data-testid="page-frame"]', (el) => [(el as HTMLElement).offsetWidth, (el as HTMLElement).offsetHeight]);
+    expect(await label()).toBe("100%");
+    expect(await frameSize()).toEqual([595, 842]);
+    await page.click('button[aria-label="zoom in"]');
+    expect(await label()).toBe("115%");
+    for (let i = 0; i < 6; i++) await page.click('button[aria-label="zoom out"]');
+    expect(await label()).toBe("35%");
+    await waitForDrawnPage(page);
+    expect((await frameSize())[0]).toBe(Math.floor(595 * 0.35));
+
+    const stage = await page.$eval('[data-testid="stage"]', (el) => [el.clientWidth - 48, el.clientHeight - 48]);
+    await page.click('[data-testid="fit-width"]');
+    const expectedWidth = Math.min(3.5, Math.max(0.35, Math.round((Math.max(240, stage[0]! - 64) / 595) * 100) / 100));
+    expect(await label()).toBe(`${Math.round(expectedWidth * 100)}%`);
+    await page.click('[data-testid="fit-page"]');
+    const byW = Math.max(240, stage[0]! - 64) / 595;
+    const byH = Math.max(240, stage[1]! - 56) / 842;
+    expect(await label()).toBe(`${Math.round(Math.min(byW, byH) * 100)}%`);
+    await waitForDrawnPage(page);
+    const [w, h] = await frameSize();
+    await page.click('[data-testid="rotate-view"]');
+    await waitForDrawnPage(page);
+    expect(await frameSize()).toEqual([h, w]);
+    await screenshot(page, "reader-rotated");
+    for (let i = 0; i < 3; i++) await page.click('[data-testid="rotate-view"]');
+    await waitForDrawnPage(page);
+    expect(await frameSize()).toEqual([w, h]);
+  });
+
+  it("moves by the page field and the arrows", async () => {
+    const { page } = s;
+    const field = page.locator('[data-testid="page-field"]');
+    for (const bad of ["0", "12", "word"]) {
+      await field.fill(bad);
+      await field.press("Enter");
+      expect(await field.inputValue()).toBe("1");
+    }
+    await field.fill("3");
+    await field.press("Enter");
+    expect(await field.inputValue()).toBe("3");
+    await page.click('button[aria-label="next page"]');
+    expect(await field.inputValue()).toBe("4");
+    await page.click('button[aria-label="previous page"]');
+    await page.click('button[aria-label="previous page"]');
+    await page.click('button[aria-label="previous page"]');
+    expect(await field.inputValue()).toBe("1");
+    expect(await page.isDisabled('button[aria-label="previous page"]')).toBe(true);
+  });
+
+  it("searches the extracted text and cycles through the hits", async () => {
+    const { page } = s;
+    const field = page.locator('[data-testid="page-field"]');
+    await page.fill('[data-testid="search-field"]', "  NEEDLE ");
+    await expect.poll(() => page.textContent('[data-testid="search-matches"]')).toBe("4 处匹配");
+    // hits on pages 1, 3, 5: Next from a fresh query shows 3, then 5, then 1
+    await expect.poll(() => page.textContent('[data-testid="search-bar"]')).toContain("第 1 页 · 1 处匹配");
+    await page.click('[data-testid="search-matches"]');
+    expect(await field.inputValue()).toBe("3");
+    expect(await page.textContent('[data-testid="search-bar"]')).toContain("2 处匹配");
+    expect(await page.textContent('[data-testid="search-snippet"]')).toBe("Third page needle again and needle once more");
+    await page.press('[data-testid="search-field"]', "Enter");
+    expect(await field.inputValue()).toBe("5");
+    await page.press('[data-testid="search-field"]', "Enter");
+    expect(await field.inputValue()).toBe("1");
+    await page.click('button[aria-label="clear search"]');
+    expect(await page.$('[data-testid="search-matches"]')).toBeNull();
+  });
+
+  it("adds and removes highlights and notes", async () => {
+    const { page } = s;
+    const box = (await page.locator('[data-testid="page-frame"]').boundingBox())!;
+    await page.click('[data-testid="tool-highlight"]');
+    await page.mouse.click(box.x + box.width - 2, box.y + box.height / 2);
+    const hl = page.locator('[data-testid="annotation-highlight"]');
+    await expect.poll(() => hl.count()).toBe(1);
+    const left = await hl.evaluate((el) => (el as HTMLElement).style.left);
+    expect(parseFloat(left)).toBeCloseTo((0.85 - 0.12) * 100, 5);
+    expect(await page.getAttribute('[data-testid="tool-highlight"]', "aria-pressed")).toBe("false");
+
+    s.promptAnswers.push("   ");
+    await page.click('[data-testid="tool-note"]');
+    await page.mouse.click(box.x + 100, box.y + 100);
+    expect(await page.locator('[data-testid="annotation-note"]').count()).toBe(0);
+    expect(await page.getAttribute('[data-testid="tool-note"]', "aria-pressed")).toBe("false");
+
+    s.promptAnswers.push("  check this  ");
+    await page.click('[data-testid="tool-note"]');
+    await page.mouse.click(box.x + 100, box.y + 100);
+    await expect.poll(() => page.textContent('[data-testid="annotation-note"]')).toBe("check this");
+    await screenshot(page, "reader-annotations");
+    await hl.click();
+    expect(await hl.count()).toBe(0);
+    await page.click('[data-testid="clear-marks"]');
+    expect(await page.locator('[data-testid="annotation-note"]').count()).toBe(0);
+  });
+
+  it("lists the outline with titles, levels and unresolved entries", async () => {
+    const { page } = s;
+    await page.click('[data-testid="rail-tab-outline"]');
+    const rows = page.locator('[data-testid="outline-row"]');
+    await expect.poll(() => rows.count()).toBe(4);
+    expect(await rows.allTextContents()).toEqual(["Start1", "Deeper2", "(Untitled)3", "By number"]);
+    expect(await rows.nth(1).evaluate((el) => (el as HTMLElement).style.paddingLeft)).toBe("20px");
+    expect(await rows.nth(3).isDisabled()).toBe(true);
+    await rows.nth(2).click();
+    expect(await page.inputValue('[data-testid="page-field"]')).toBe("3");
+    await page.click("text=缩略图");
+  });
+
+  it("lets a newer open win over a slow older one", async () => {
+    const { page } = s;
+    host.setDelay("read_pdf_bytes", 1500, "guide.pdf");
+    await page.evaluate((p) => window.__LUMADOC_BRIDGE__!.__emit("lumadoc://open-paths", [p]), small);
+    await new Promise((r) => setTimeout(r, 100));
+    await page.evaluate((p) => window.__LUMADOC_BRIDGE__!.__emit("lumadoc://open-paths", [p, "/ignored.pdf"]), other);
+    await expect.poll(() => page.textContent('[data-testid="header-file-name"]')).toBe("other.pdf");
+    await waitForDrawnPage(page);
+    await new Promise((r) => setTimeout(r, 2000));
+    // the slow first answer arrived meanwhile and was dropped
+    expect(await page.textContent('[data-testid="header-file-name"]')).toBe("other.pdf");
+    expect(await page.textContent('[data-testid="page-count"]')).toBe("/ 2");
+    expect(host.calls.some((c) => c.cmd === "inspect_pdf_document" && (c.args as { path: string }).path === "/ignored.pdf")).toBe(false);
+  });
+
+  it("opens the first PDF of a native drop and ignores drops without one", async () => {
+    const { page } = s;
+    const emit = (payload: unknown) => page.evaluate((p) => window.__LUMADOC_BRIDGE__!.__emit("lumadoc://drag-drop", p), payload);
+    const before = host.calls.length;
+    await emit({ type: "drop", paths: ["/x/a.png", "/x/b.jpg"] });
+    await new Promise((r) => setTimeout(r, 300));
+    expect(host.calls.slice(before).some((c) => c.cmd === "inspect_pdf_document")).toBe(false);
+    const upper = join(dir, "UPPER.PDF");
+    writeFileSync(upper, (await import("./pdfgen")).makePdf([{ text: ["capital"] }]));
+    await emit({ type: "drop", paths: ["/x/a.png", upper, small] });
+    await expect.poll(() => page.textContent('[data-testid="header-file-name"]')).toBe("UPPER.PDF");
+    expect(s.problems).toEqual([]);
+  });
+});
