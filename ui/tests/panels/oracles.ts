@@ -31,7 +31,7 @@ export function pdfPageTexts(path: string): string[] {
   const n = pdfPages(path);
   const texts: string[] = [];
   for (let p = 1; p <= n; p++) {
-    texts.push(execFileSync("pdftotext", ["-layout", "-f", String(p), "-l", String(p), path, "-"], { encoding: "utf8" }).trim());
+    texts.push(execFileSync("pdftotext", ["-raw", "-f", String(p), "-l", String(p), path, "-"], { encoding: "utf8" }).trim());
   }
   return texts;
 }

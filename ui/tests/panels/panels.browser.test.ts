@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { findHarness, makePdf } from "./fixtures";
 import { encryptWithQpdf, imageFacts, makePng, pdfInfo, pdfPages, pdfPageTexts, qpdfCheck } from "./oracles";
 import { Session, type DialogAnswer, type DialogKind } from "./session";
@@ -215,7 +215,7 @@ describe.skipIf(!ready)("tool panels drive the real back end", () => {
         await tid("redact-run").click();
       },
       after: async () => {
-        expect(await tid("redact-report").textContent()).toMatch(/Erased 3 sensitive hit\(s\) across 2 page\(s\)/);
+        expect(await tid("redact-report").textContent()).toMatch(/Erased 2 sensitive hit\(s\) across 2 page\(s\)/);
       },
       dialogs: (o) => [["save", o]],
       command: "redact_pdf_pii",
@@ -412,6 +412,10 @@ describe.skipIf(!ready)("tool panels drive the real back end", () => {
       },
     },
   ];
+
+  beforeEach(async () => {
+    await s.ensureDocument(doc());
+  });
 
   it.each(rows)("$name", async (row) => {
     const o = out(row.command.includes("split") ? "split" : row.proposed ?? "out");

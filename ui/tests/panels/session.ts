@@ -106,19 +106,36 @@ export class Session {
     return this.calls.filter((c) => !c.cmd.startsWith("plugin:") && !["get_settings", "save_settings", "take_launch_paths"].includes(c.cmd));
   }
 
+  /** Opens the file unless it is the open document already. */
+  async ensureDocument(file: string) {
+    const shown = this.page.getByTestId("header-file-name");
+    if ((await shown.count()) > 0 && (await shown.getAttribute("title")) === path.basename(file)) return;
+    await this.openDocument(file);
+  }
+
   async openDocument(file: string) {
     this.resetDialogs();
     this.answer("open", [file]);
+    const before = this.calls.length;
     await this.page.getByTestId("open-button").click();
     await this.page.getByTestId("header-file-name").filter({ hasText: path.basename(file) }).waitFor();
-    // a finished open always leaves a panel showing (the inspector when none was open)
+    // The open ends by re-reading the settings, after the renderer has answered and
+    // the inspector has been shown; acting earlier races with that step.
+    const deadline = Date.now() + 20_000;
+    while (!this.calls.slice(before).some((c) => c.cmd === "get_settings")) {
+      if (Date.now() > deadline) throw new Error(`opening ${file} did not finish`);
+      await this.page.waitForTimeout(25);
+    }
     await this.page.getByTestId("side-panel").waitFor();
   }
 
   /** Opens a panel afresh (its inputs start from their initial values). */
   async openPanel(id: string) {
     const frame = this.page.getByTestId("side-panel");
-    if ((await frame.count()) > 0) await frame.getByRole("button", { name: "close" }).first().click();
+    if ((await frame.count()) > 0) {
+      await frame.getByRole("button", { name: "close" }).first().click();
+      await frame.waitFor({ state: "detached" });
+    }
     if (id === "export_images") {
       await this.page.getByTestId("export-menu").click();
       await this.page.getByRole("menuitem").first().click();
