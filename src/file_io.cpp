@@ -7,30 +7,47 @@
 
 namespace lumadoc {
 
-Result<std::string> read_whole_file(std::string_view path) {
+Result<ReadableFile> ReadableFile::open(std::string_view path) {
     int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return LumadocError::io_errno(errno);
+    return ReadableFile(fd);
+}
+
+ReadableFile::~ReadableFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<uint64_t> ReadableFile::size() const {
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        int err = errno;
-        ::close(fd);
-        return LumadocError::io_errno(err);
-    }
-    std::string data;
-    data.reserve(static_cast<size_t>(st.st_size));
+    if (::fstat(fd_, &st) != 0) return LumadocError::io_errno(errno);
+    return static_cast<uint64_t>(st.st_size);
+}
+
+Result<uint64_t> ReadableFile::read_chunks(uint64_t limit, const std::function<void(std::string_view)>& sink) {
     char chunk[65536];
+    uint64_t total = 0;
     for (;;) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        // Never ask for more than one byte past the limit (written so that kNoLimit cannot wrap).
+        const uint64_t left = limit - total;
+        const size_t want = left < sizeof chunk ? static_cast<size_t>(left) + 1 : sizeof chunk;
+        ssize_t n = ::read(fd_, chunk, want);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return LumadocError::io_errno(err);
+            return LumadocError::io_errno(errno);
         }
-        if (n == 0) break;
-        data.append(chunk, static_cast<size_t>(n));
+        if (n == 0) return total;
+        total += static_cast<uint64_t>(n);
+        if (total > limit) return total;
+        sink(std::string_view(chunk, static_cast<size_t>(n)));
     }
-    ::close(fd);
+}
+
+Result<std::string> read_whole_file(std::string_view path) {
+    ReadableFile file = LMD_TRY(ReadableFile::open(path));
+    const uint64_t size = LMD_TRY(file.size());
+    std::string data;
+    data.reserve(static_cast<size_t>(size));
+    LMD_TRY(file.read_chunks(ReadableFile::kNoLimit, [&](std::string_view chunk) { data.append(chunk); }));
     return data;
 }
 

@@ -2,12 +2,37 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 
 #include "error.hpp"
 
 namespace lumadoc {
+
+// A file open for reading; the descriptor is closed when the object goes.
+class ReadableFile {
+public:
+    static constexpr uint64_t kNoLimit = std::numeric_limits<uint64_t>::max();
+
+    static Result<ReadableFile> open(std::string_view path);
+    ReadableFile(ReadableFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    ReadableFile& operator=(ReadableFile&&) = delete;
+    ReadableFile(const ReadableFile&) = delete;
+    ~ReadableFile();
+
+    // The size the file has now.
+    Result<uint64_t> size() const;
+    // Reads on in chunks, handing each to `sink`, until the end of the file or until more than
+    // `limit` bytes came. It never asks for more than limit + 1 bytes, and the chunk that passes
+    // the limit is not handed on. Answers the number of bytes read (past the limit: limit + 1).
+    Result<uint64_t> read_chunks(uint64_t limit, const std::function<void(std::string_view)>& sink);
+
+private:
+    explicit ReadableFile(int fd) : fd_(fd) {}
+    int fd_;
+};
 
 // Reads a whole file (reserved at its size).
 Result<std::string> read_whole_file(std::string_view path);

@@ -1,12 +1,12 @@
 #include "commands/document.hpp"
 
+#include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "file_io.hpp"
 #include "pdf/inspect.hpp"
 #include "security/safe_trash.hpp"
 #include "state.hpp"
@@ -18,35 +18,13 @@ using json_read::read_string;
 using json_read::read_string_list;
 
 Result<std::optional<std::string>> read_file_bounded(std::string_view path, uint64_t limit, uint64_t* seen) {
-    int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return LumadocError::io_errno(errno);
-    struct stat st;
+    ReadableFile file = LMD_TRY(ReadableFile::open(path));
     std::string data;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0)
-        data.reserve(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), limit)));
-    char chunk[65536];
-    uint64_t total = 0;
-    for (;;) {
-        // Never ask for more than one byte past the limit.
-        uint64_t want = std::min<uint64_t>(sizeof chunk, limit + 1 - total);
-        ssize_t n = ::read(fd, chunk, static_cast<size_t>(want));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return LumadocError::io_errno(err);
-        }
-        if (n == 0) break;
-        total += static_cast<uint64_t>(n);
-        if (total > limit) {
-            ::close(fd);
-            if (seen) *seen = total;
-            return std::optional<std::string>{};
-        }
-        data.append(chunk, static_cast<size_t>(n));
-    }
-    ::close(fd);
+    if (auto size = file.size(); size && *size > 0) data.reserve(static_cast<size_t>(std::min(*size, limit)));
+    const uint64_t total =
+        LMD_TRY(file.read_chunks(limit, [&](std::string_view chunk) { data.append(chunk); }));
     if (seen) *seen = total;
+    if (total > limit) return std::optional<std::string>{};
     return std::optional<std::string>(std::move(data));
 }
 

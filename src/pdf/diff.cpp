@@ -54,13 +54,7 @@ char line_prefix(DiffLineKind k) {
 
 // Never lets an exception leave the worker thread.
 Result<PdfTextResult> extract_guarded(const std::string& path) {
-    try {
-        return extract_pdf_text(path);
-    } catch (const std::bad_alloc&) {
-        return LumadocError::pdf_invalid("out of memory");
-    } catch (const std::exception& e) {
-        return LumadocError::pdf_invalid(e.what());
-    }
+    return pdf_guard([&] { return extract_pdf_text(path); });
 }
 
 }  // namespace

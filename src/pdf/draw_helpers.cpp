@@ -1,5 +1,6 @@
 #include "pdf/draw_helpers.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -7,7 +8,10 @@
 #include <qpdf/QPDFWriter.hh>
 #include <zlib.h>
 
+#include "pdf/inspect.hpp"
 #include "pdf/merge_split.hpp"
+#include "pdf/page_range.hpp"
+#include "security/atomic_io.hpp"
 #include "text_util.hpp"
 
 namespace lumadoc::pdf {
@@ -250,6 +254,26 @@ std::string fresh_resource_name(QPDF& doc, const std::vector<QPDFObjGen>& pages,
     return candidate;
 }
 
+Result<StampTargets> select_stamp_targets(const std::vector<std::pair<uint32_t, QPDFObjGen>>& pages,
+                                          const std::optional<std::string>& page_range) {
+    const auto n = static_cast<uint32_t>(pages.size());
+    std::vector<bool> selected(n + 1, true);
+    if (page_range && !trim_unicode(*page_range).empty()) {
+        auto chosen = LMD_TRY(parse_page_range(*page_range, n));
+        std::fill(selected.begin(), selected.end(), false);
+        for (uint32_t p : chosen) selected[p] = true;
+    }
+    StampTargets targets;
+    for (auto& [number, id] : pages)
+        if (selected[number]) {
+            targets.pages.push_back(id);
+            targets.numbers.push_back(number);
+        }
+    return targets;
+}
+
+std::string overlay_prologue(std::string_view gs_name) { return "Q\nq\n/" + std::string(gs_name) + " gs\n"; }
+
 bool OverlayGrafter::graft(QPDFObjGen page, const std::vector<OverlayEntry>& entries, QPDFObjGen stream,
                            std::string_view cache_tag) {
     std::optional<QPDFObjGen> orig = page_resources_ref_id(doc_, page);
@@ -272,6 +296,22 @@ bool OverlayGrafter::graft(QPDFObjGen page, const std::vector<OverlayEntry>& ent
     return attach_overlay_stream(doc_, page, *res_id, stream, opener_);
 }
 
+uint32_t graft_per_media_box(QPDF& doc, const std::vector<QPDFObjGen>& targets,
+                             const std::vector<OverlayEntry>& entries,
+                             const std::function<std::string(const std::array<double, 4>& box)>& draw) {
+    std::map<MediaBoxKey, QPDFObjGen> streams;
+    OverlayGrafter grafter(doc);
+    uint32_t stamped = 0;
+    for (QPDFObjGen page : targets) {
+        auto box = page_media_box(doc, page);
+        MediaBoxKey key = media_box_key(box);
+        auto it = streams.find(key);
+        if (it == streams.end()) it = streams.emplace(key, add_content_stream(doc, draw(box))).first;
+        if (grafter.graft(page, entries, it->second)) ++stamped;
+    }
+    return stamped;
+}
+
 QPDFObjectHandle new_flate_stream(QPDF& doc, const std::string& data) {
     uLongf bound = compressBound(static_cast<uLong>(data.size()));
     std::string packed(bound, '\0');
@@ -287,10 +327,13 @@ QPDFObjectHandle new_flate_stream(QPDF& doc, const std::string& data) {
 
 QPDFObjGen add_content_stream(QPDF& doc, std::string data) { return new_flate_stream(doc, data).getObjGen(); }
 
-void stamping_writer(QPDFWriter& w) {
-    w.setPreserveUnreferencedObjects(true);
-    w.setCompressStreams(false);
-    w.setDecodeLevel(qpdf_dl_none);
+Result<OperationResult> save_stamped(QPDF& doc, std::string_view output, uint32_t page_count, std::string summary) {
+    LMD_TRY(security::save_pdf_atomic(doc, output, [](QPDFWriter& w) {
+        w.setPreserveUnreferencedObjects(true);
+        w.setCompressStreams(false);
+        w.setDecodeLevel(qpdf_dl_none);
+    }));
+    return written_result(output, page_count, std::move(summary));
 }
 
 QPDFObjGen add_opacity_state(QPDF& doc, double opacity) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,7 +16,8 @@
 #include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
-class QPDFWriter;
+#include "error.hpp"
+#include "pdf/types.hpp"
 
 namespace lumadoc::pdf {
 
@@ -75,6 +77,18 @@ struct OverlayEntry {
 std::string fresh_resource_name(QPDF& doc, const std::vector<QPDFObjGen>& pages, std::string_view category,
                                 std::string_view base);
 
+// The pages a stamping call draws on, in page order: all of them, or those a non-blank range names.
+struct StampTargets {
+    std::vector<QPDFObjGen> pages;
+    std::vector<uint32_t> numbers;  // each page's number from 1
+};
+Result<StampTargets> select_stamp_targets(const std::vector<std::pair<uint32_t, QPDFObjGen>>& pages,
+                                          const std::optional<std::string>& page_range);
+
+// How every overlay starts: "Q" closes the "q" put before the page's own content, then a fresh "q"
+// and the overlay's opacity state.
+std::string overlay_prologue(std::string_view gs_name);
+
 // The overlay procedure for one call: new resources objects are shared between pages that shared
 // their old resources reference (and the same cache tag), and the "q" opener stream is shared by all.
 class OverlayGrafter {
@@ -90,13 +104,19 @@ private:
     std::map<std::pair<QPDFObjGen, std::string>, QPDFObjGen> cache_;
 };
 
+// Grafts onto each target page the overlay `draw` makes for its MediaBox, with the same resources
+// everywhere; pages of one size share one stream. Answers how many pages were changed.
+uint32_t graft_per_media_box(QPDF& doc, const std::vector<QPDFObjGen>& targets,
+                             const std::vector<OverlayEntry>& entries,
+                             const std::function<std::string(const std::array<double, 4>& box)>& draw);
+
 // A new stream holding the data Flate-compressed (left as it is when compression fails).
 QPDFObjectHandle new_flate_stream(QPDF& doc, const std::string& data);
 // Adds a content stream with the given data, Flate-compressed.
 QPDFObjGen add_content_stream(QPDF& doc, std::string data);
-// Writer options of the stamping operations: nothing pruned, the page's own streams passed through
-// as stored (new streams are compressed as they are made).
-void stamping_writer(QPDFWriter& w);
+// Writes a stamped document (nothing pruned, the page's own streams passed through as stored: new
+// streams are compressed as they are made) and answers the result for the written file.
+Result<OperationResult> save_stamped(QPDF& doc, std::string_view output, uint32_t page_count, std::string summary);
 
 // Adds an ExtGState dictionary with ca and CA both set to the opacity.
 QPDFObjGen add_opacity_state(QPDF& doc, double opacity);

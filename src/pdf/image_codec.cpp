@@ -94,6 +94,15 @@ void jpeg_fail(j_common_ptr info) {
 
 void jpeg_quiet(j_common_ptr, int) {}
 
+// Errors leave through a longjmp to err.jump with their message kept; warnings are dropped.
+jpeg_error_mgr* quiet_jpeg_errors(JpegError& err) {
+    jpeg_error_mgr* mgr = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = jpeg_fail;
+    err.mgr.emit_message = jpeg_quiet;
+    err.message[0] = 0;
+    return mgr;
+}
+
 // No C++ object is created between setjmp and a possible longjmp: the buffers live behind
 // pointers made before it.
 Result<DecodedImage> decode_jpeg(std::string_view path, const std::string& data) {
@@ -101,10 +110,7 @@ Result<DecodedImage> decode_jpeg(std::string_view path, const std::string& data)
     auto row = std::make_unique<std::vector<uint8_t>>();
     jpeg_decompress_struct info;
     JpegError err;
-    info.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = jpeg_fail;
-    err.mgr.emit_message = jpeg_quiet;
-    err.message[0] = 0;
+    info.err = quiet_jpeg_errors(err);
     bool too_large = false;
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&info);
@@ -261,10 +267,7 @@ Result<std::string> encode_jpeg_rgb(const std::vector<uint8_t>& rgb, uint32_t wi
     auto sink = std::make_unique<JpegSink>();
     jpeg_compress_struct info;
     JpegError err;
-    info.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = jpeg_fail;
-    err.mgr.emit_message = jpeg_quiet;
-    err.message[0] = 0;
+    info.err = quiet_jpeg_errors(err);
     if (setjmp(err.jump)) {
         jpeg_destroy_compress(&info);
         std::free(sink->buffer);

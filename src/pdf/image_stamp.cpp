@@ -1,17 +1,14 @@
 #include "pdf/image_stamp.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <map>
 
 #include <fmt/format.h>
 
 #include "pdf/draw_helpers.hpp"
 #include "pdf/image_codec.hpp"
 #include "pdf/inspect.hpp"
-#include "pdf/page_range.hpp"
-#include "security/atomic_io.hpp"
-#include "text_util.hpp"
 
 namespace lumadoc::pdf {
 
@@ -86,15 +83,7 @@ Result<OperationResult> stamp_image_on_pdf(std::string_view input, std::string_v
         auto pages = list_pages(q);
         const auto n = static_cast<uint32_t>(pages.size());
         if (n == 0) return LumadocError::pdf_invalid("Document has zero pages");
-        std::vector<bool> selected(n + 1, true);
-        if (options.page_range && !trim_unicode(*options.page_range).empty()) {
-            auto chosen = LMD_TRY(parse_page_range(*options.page_range, n));
-            std::fill(selected.begin(), selected.end(), false);
-            for (uint32_t p : chosen) selected[p] = true;
-        }
-        std::vector<QPDFObjGen> targets;
-        for (auto& [number, id] : pages)
-            if (selected[number]) targets.push_back(id);
+        const std::vector<QPDFObjGen> targets = LMD_TRY(select_stamp_targets(pages, options.page_range)).pages;
 
         std::optional<QPDFObjGen> smask;
         if (pic.alpha) smask = add_image(q, pic.width, pic.height, "/DeviceGray", *pic.alpha, std::nullopt);
@@ -109,47 +98,34 @@ Result<OperationResult> stamp_image_on_pdf(std::string_view input, std::string_v
         const double y_share = std::clamp(options.y_percent.value_or(85.0), 0.0, 100.0) / 100;
         const double aspect = double(pic.height) / double(pic.width);
 
-        std::map<MediaBoxKey, QPDFObjGen> streams;
-        OverlayGrafter grafter(q);
         const std::vector<OverlayEntry> entries = {{"XObject", im_name, image}, {"ExtGState", gs_name, gs}};
-        uint32_t stamped = 0;
-        for (QPDFObjGen page : targets) {
-            auto box = page_media_box(q, page);
-            MediaBoxKey key = media_box_key(box);
-            auto it = streams.find(key);
-            if (it == streams.end()) {
-                const double x1 = box[0], y1 = box[1], x2 = box[2], y2 = box[3];
-                const double pw = std::fabs(x2 - x1), ph = std::fabs(y2 - y1);
-                const double m = std::min({margin, 0.3 * pw, 0.3 * ph});
-                double w = share * pw;
-                double h = w * aspect;
-                if (h > 0.88 * ph) {
-                    const double k = 0.88 * ph / h;
-                    w *= k;
-                    h *= k;
-                }
-                double x = 0, y = 0;
-                switch (options.position) {
-                    case StampPosition::BottomRight: x = x2 - m - w, y = y1 + m; break;
-                    case StampPosition::BottomLeft: x = x1 + m, y = y1 + m; break;
-                    case StampPosition::TopRight: x = x2 - m - w, y = y2 - m - h; break;
-                    case StampPosition::TopLeft: x = x1 + m, y = y2 - m - h; break;
-                    case StampPosition::Center: x = x1 + (pw - w) * 0.5, y = y1 + (ph - h) * 0.5; break;
-                    case StampPosition::Custom:
-                        x = std::clamp(x1 + pw * x_share - w * 0.5, x1, std::max(x1, x2 - w));
-                        y = std::clamp(y2 - ph * y_share - h * 0.5, y1, std::max(y1, y2 - h));
-                        break;
-                }
-                // The leading "Q" closes the "q" put before the page's own content.
-                std::string content = "Q\nq\n/" + gs_name + " gs\n" + fmt_fixed(w, 2) + " 0 0 " + fmt_fixed(h, 2) +
-                                      " " + fmt_fixed(x, 2) + " " + fmt_fixed(y, 2) + " cm\n/" + im_name +
-                                      " Do\nQ\n";
-                it = streams.emplace(key, add_content_stream(q, std::move(content))).first;
+        const uint32_t stamped = graft_per_media_box(q, targets, entries, [&](const std::array<double, 4>& box) {
+            const double x1 = box[0], y1 = box[1], x2 = box[2], y2 = box[3];
+            const double pw = std::fabs(x2 - x1), ph = std::fabs(y2 - y1);
+            const double m = std::min({margin, 0.3 * pw, 0.3 * ph});
+            double w = share * pw;
+            double h = w * aspect;
+            if (h > 0.88 * ph) {
+                const double k = 0.88 * ph / h;
+                w *= k;
+                h *= k;
             }
-            if (grafter.graft(page, entries, it->second)) ++stamped;
-        }
-        LMD_TRY(security::save_pdf_atomic(q, output, stamping_writer));
-        return written_result(output, n, fmt::format("Stamped signature/seal image on {} page(s)", stamped));
+            double x = 0, y = 0;
+            switch (options.position) {
+                case StampPosition::BottomRight: x = x2 - m - w, y = y1 + m; break;
+                case StampPosition::BottomLeft: x = x1 + m, y = y1 + m; break;
+                case StampPosition::TopRight: x = x2 - m - w, y = y2 - m - h; break;
+                case StampPosition::TopLeft: x = x1 + m, y = y2 - m - h; break;
+                case StampPosition::Center: x = x1 + (pw - w) * 0.5, y = y1 + (ph - h) * 0.5; break;
+                case StampPosition::Custom:
+                    x = std::clamp(x1 + pw * x_share - w * 0.5, x1, std::max(x1, x2 - w));
+                    y = std::clamp(y2 - ph * y_share - h * 0.5, y1, std::max(y1, y2 - h));
+                    break;
+            }
+            return overlay_prologue(gs_name) + fmt_fixed(w, 2) + " 0 0 " + fmt_fixed(h, 2) + " " + fmt_fixed(x, 2) +
+                   " " + fmt_fixed(y, 2) + " cm\n/" + im_name + " Do\nQ\n";
+        });
+        return save_stamped(q, output, n, fmt::format("Stamped signature/seal image on {} page(s)", stamped));
     });
 }
 

@@ -1,10 +1,6 @@
 #include "pdf/inspect.hpp"
 
-#include <cerrno>
 #include <cmath>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -14,6 +10,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include "pdf/merge_split.hpp"
 #include "security/atomic_io.hpp"
 #include "security/path_guard.hpp"
 #include "text_util.hpp"
@@ -145,23 +142,11 @@ Result<PdfDoc> load_pdf_doc(std::string_view path) {
 }
 
 Result<std::string> compute_sha256(std::string_view path) {
-    int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return LumadocError::io_errno(errno);
+    ReadableFile file = LMD_TRY(ReadableFile::open(path));
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-    std::vector<unsigned char> buf(65536);
-    for (;;) {
-        ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return LumadocError::io_errno(err);
-        }
-        if (n == 0) break;
-        EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));
-    }
-    ::close(fd);
+    LMD_TRY(file.read_chunks(ReadableFile::kNoLimit,
+                             [&](std::string_view chunk) { EVP_DigestUpdate(ctx.get(), chunk.data(), chunk.size()); }));
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_DigestFinal_ex(ctx.get(), digest, &len);
@@ -171,20 +156,9 @@ Result<std::string> compute_sha256(std::string_view path) {
 }
 
 std::optional<QPDFObjectHandle> resolve_inherited(QPDF& doc, QPDFObjGen page, std::string_view key) {
-    const std::string k = "/" + std::string(key);
-    QPDFObjectHandle current = doc.getObject(page);
-    for (int budget = kInheritBudget;;) {
-        if (!current.isDictionary()) return std::nullopt;
-        if (current.hasKey(k)) {
-            QPDFObjectHandle v = current.getKey(k);  // indirect values resolve on use
-            if (v.isNull()) return std::nullopt;
-            return v;
-        }
-        QPDFObjectHandle parent = current.getKey("/Parent");
-        if (!parent.isIndirect()) return std::nullopt;
-        if (--budget <= 0) return std::nullopt;
-        current = parent;
-    }
+    auto v = find_inherited_attr(doc, page, key);
+    if (!v || v->isNull()) return std::nullopt;  // an indirect value resolves here
+    return v;
 }
 
 std::array<double, 4> page_media_box(QPDF& doc, QPDFObjGen page) {

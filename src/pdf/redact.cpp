@@ -701,15 +701,18 @@ Result<RedactionReport> redact_pii(std::string_view input, const RedactionOption
             if (!chosen[i]) continue;
             selected.push_back(i + 1);
             QPDFObjectHandle page = pages[i].getObjectHandle();
-            PageRedactor redactor(page_fonts(q, page), cache, rules, replacement, hits);
+            // Counted only when the page is rewritten: content that cannot be read stays as it is.
+            RedactHits page_hits;
+            PageRedactor redactor(page_fonts(q, page), cache, rules, replacement, page_hits);
             std::string content;
             try {
                 Pl_String sink("redacted content", nullptr, content);
                 pages[i].filterContents(&redactor, &sink);
             } catch (const std::exception&) {
-                continue;  // unreadable content: the page stays as it is
+                continue;
             }
             if (redactor.bad() || redactor.replaced() == 0) continue;
+            for (const auto& [category, n] : page_hits) hits[category] += n;
             ++pages_affected;
             QPDFObjectHandle stream = QPDFObjectHandle::newStream(&q, content);
             if (page.isDictionary()) page.replaceKey("/Contents", stream);

@@ -9,8 +9,6 @@
 
 #include "pdf/draw_helpers.hpp"
 #include "pdf/inspect.hpp"
-#include "pdf/page_range.hpp"
-#include "security/atomic_io.hpp"
 #include "text_util.hpp"
 
 namespace lumadoc::pdf {
@@ -69,19 +67,7 @@ Result<OperationResult> stamp_header_footer(std::string_view input, std::string_
         auto pages = list_pages(q);
         const auto n = static_cast<uint32_t>(pages.size());
         if (n == 0) return LumadocError::pdf_invalid("Document has zero pages");
-        std::vector<bool> selected(n + 1, true);
-        if (options.page_range && !trim_unicode(*options.page_range).empty()) {
-            auto chosen = LMD_TRY(parse_page_range(*options.page_range, n));
-            std::fill(selected.begin(), selected.end(), false);
-            for (uint32_t p : chosen) selected[p] = true;
-        }
-        std::vector<QPDFObjGen> targets;
-        std::vector<uint32_t> numbers;
-        for (auto& [number, id] : pages)
-            if (selected[number]) {
-                targets.push_back(id);
-                numbers.push_back(number);
-            }
+        const auto [targets, numbers] = LMD_TRY(select_stamp_targets(pages, options.page_range));
 
         const QPDFObjGen gs = add_opacity_state(q, opacity);
         const std::string lat_name = fresh_resource_name(q, targets, "Font", "F_LMDHF_LAT");
@@ -109,8 +95,7 @@ Result<OperationResult> stamp_header_footer(std::string_view input, std::string_
             const double header_y = box[3] - m - 0.75 * font_size;
             const double footer_y = box[1] + m;
 
-            // The leading "Q" closes the "q" put before the page's own content.
-            std::string content = "Q\nq\n/" + gs_name + " gs\n" + color_line;
+            std::string content = overlay_prologue(gs_name) + color_line;
             bool uses_lat = false, uses_cjk = false;
             for (const Slot& slot : slots) {
                 std::string text = slot.text;
@@ -144,8 +129,7 @@ Result<OperationResult> stamp_header_footer(std::string_view input, std::string_
             const std::string tag = std::string(uses_lat ? "L" : "-") + (uses_cjk ? "C" : "-");
             if (grafter.graft(page, entries, stream, tag)) ++stamped;
         }
-        LMD_TRY(security::save_pdf_atomic(q, output, stamping_writer));
-        return written_result(output, n, fmt::format("Stamped header/footer on {} page(s)", stamped));
+        return save_stamped(q, output, n, fmt::format("Stamped header/footer on {} page(s)", stamped));
     });
 }
 

@@ -30,6 +30,11 @@ ShellObserver& observer_slot() {
 
 constexpr const char* kTarget = "lumadoc_shell";
 
+std::string& test_page_script() {
+    static std::string s;
+    return s;
+}
+
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 std::string own_page_prefix() { return std::string(config::kOrigin) + "/"; }
@@ -219,6 +224,26 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         }
     } else if (event == WEBKIT_LOAD_FINISHED) {
         observe("load-finished", uri ? uri : "");
+        if (!test_page_script().empty() && uri && is_own_uri(uri)) {
+            std::string body = std::move(test_page_script());
+            test_page_script().clear();
+            webkit_web_view_call_async_javascript_function(
+                view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                [](GObject* src, GAsyncResult* res, gpointer) {
+                    GError* err = nullptr;
+                    JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+                    if (!v) {
+                        observe("page-script", std::string("error ") + (err ? err->message : ""));
+                        if (err) g_error_free(err);
+                        return;
+                    }
+                    char* json = jsc_value_to_json(v, 0);
+                    observe("page-script", json ? json : "undefined");
+                    g_free(json);
+                    g_object_unref(v);
+                },
+                nullptr);
+        }
     }
 }
 
@@ -446,6 +471,8 @@ void observe(std::string_view what, std::string_view detail) {
 }
 
 void set_shell_observer(ShellObserver observer) { observer_slot() = std::move(observer); }
+
+void set_test_page_script(std::string body) { test_page_script() = std::move(body); }
 
 void keep_numeric_locale_c() {
     // GTK sets the user's locale; decimal commas must never reach a PDF, JSON or log file.

@@ -53,6 +53,9 @@ struct LogSettings {
 // application never installs one.
 using ShellObserver = std::function<void(std::string_view what, std::string_view detail)>;
 void set_shell_observer(ShellObserver observer);
+// For test tools only: the body of an async function run once in our page after it has loaded;
+// its result is reported to the observer as "page-script".
+void set_test_page_script(std::string body);
 
 class Builder {
 public:

@@ -375,6 +375,9 @@ std::string restart_process(Shell::Impl& impl) {
     for (auto& a : impl.exec_args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::fflush(stdout);
+    // After an update the executable's path holds the new program; /proc/self/exe the old one.
+    std::string exe = own_executable_path();
+    if (!exe.empty() && access(exe.c_str(), X_OK) == 0) execv(exe.c_str(), argv.data());
     execv("/proc/self/exe", argv.data());
     return fmt::format("cannot restart: {}", std::strerror(errno));
 }

@@ -216,6 +216,20 @@ std::string install_executable(const std::string& exe_path, std::string_view pac
     return {};
 }
 
+std::string executable_path_from_link(std::string link) {
+    constexpr std::string_view mark = " (deleted)";
+    if (link.size() > mark.size() && link.compare(link.size() - mark.size(), mark.size(), mark) == 0)
+        link.resize(link.size() - mark.size());
+    return link;
+}
+
+std::string own_executable_path() {
+    char buf[4096];
+    ssize_t len = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (len <= 0) return {};
+    return executable_path_from_link(std::string(buf, static_cast<size_t>(len)));
+}
+
 std::string verify_and_install(std::string_view pubkey_config, std::string_view signature, std::string_view package,
                                const std::string& exe_path) {
     if (auto why = verify_update_package(pubkey_config, signature, package); !why.empty()) return why;
@@ -226,8 +240,14 @@ namespace {
 
 struct Soup {
     SoupSession* session = nullptr;
-    Soup(unsigned timeout_s) {
+    Soup(unsigned timeout_s, const std::string& trust_file) {
         session = soup_session_new_with_options("timeout", timeout_s, "user-agent", "Lumadoc/" "0.2.1", nullptr);
+        if (!trust_file.empty()) {
+            if (GTlsDatabase* db = g_tls_file_database_new(trust_file.c_str(), nullptr)) {
+                soup_session_set_tls_database(session, db);
+                g_object_unref(db);
+            }
+        }
     }
     ~Soup() {
         if (session) g_object_unref(session);
@@ -273,7 +293,7 @@ std::string soup_error_text(GError* err, const Deadline* deadline) {
 }  // namespace
 
 CheckOutcome check_for_update(const config::UpdaterConfig& cfg, std::string_view current_version,
-                              unsigned timeout_ms) {
+                              unsigned timeout_ms, const std::string& trust_file) {
     CheckOutcome out;
     if (cfg.pubkey.empty()) {
         out.error = "no update signing key is configured";
@@ -290,7 +310,7 @@ CheckOutcome check_for_update(const config::UpdaterConfig& cfg, std::string_view
             continue;
         }
         Deadline deadline(timeout_ms);
-        Soup soup(std::max(1u, timeout_ms / 1000));
+        Soup soup(std::max(1u, timeout_ms / 1000), trust_file);
         SoupMessage* msg = soup_message_new("GET", endpoint.c_str());
         if (!msg) {
             last_error = fmt::format("invalid update endpoint: {}", endpoint);
@@ -326,58 +346,72 @@ CheckOutcome check_for_update(const config::UpdaterConfig& cfg, std::string_view
     return out;
 }
 
-std::string download_and_install(const config::UpdaterConfig& cfg, const UpdateInfo& update,
-                                 const DownloadEvents& events) {
-    if (cfg.pubkey.empty()) return "no update signing key is configured";
-    if (!is_https_url(update.url)) return fmt::format("the update package URL must use HTTPS: {}", update.url);
-    if (auto cmp = compare_versions(update.version, update.current_version); !cmp || *cmp <= 0)
-        return "the update is not newer than this version";
-
-    Soup soup(60);
-    SoupMessage* msg = soup_message_new("GET", update.url.c_str());
-    if (!msg) return fmt::format("invalid update package URL: {}", update.url);
+DownloadOutcome download_package(const std::string& url, const DownloadEvents& events, const std::string& trust_file) {
+    DownloadOutcome out;
+    if (!is_https_url(url)) {
+        out.error = fmt::format("the update package URL must use HTTPS: {}", url);
+        return out;
+    }
+    Soup soup(60, trust_file);
+    SoupMessage* msg = soup_message_new("GET", url.c_str());
+    if (!msg) {
+        out.error = fmt::format("invalid update package URL: {}", url);
+        return out;
+    }
     GError* err = nullptr;
     GInputStream* in = soup_session_send(soup.session, msg, nullptr, &err);
     if (!in) {
         g_object_unref(msg);
-        return soup_error_text(err, nullptr);
+        out.error = soup_error_text(err, nullptr);
+        return out;
     }
     guint status = soup_message_get_status(msg);
     if (status != 200) {
         g_object_unref(in);
         g_object_unref(msg);
-        return fmt::format("the update server answered with status {}", status);
+        out.error = fmt::format("the update server answered with status {}", status);
+        return out;
     }
     goffset length = soup_message_headers_get_content_length(soup_message_get_response_headers(msg));
-    if (events.started) events.started(length > 0 ? std::optional<uint64_t>(static_cast<uint64_t>(length)) : std::nullopt);
-    std::string package;
+    if (events.started)
+        events.started(length > 0 ? std::optional<uint64_t>(static_cast<uint64_t>(length)) : std::nullopt);
     constexpr size_t kMax = 1024ull * 1024 * 1024;
     char buf[64 * 1024];
-    std::string failure;
     for (;;) {
         gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, &err);
         if (n < 0) {
-            failure = soup_error_text(err, nullptr);
+            out.error = soup_error_text(err, nullptr);
             break;
         }
         if (n == 0) break;
-        package.append(buf, static_cast<size_t>(n));
-        if (package.size() > kMax) {
-            failure = "the update package is too large";
+        out.package.append(buf, static_cast<size_t>(n));
+        if (out.package.size() > kMax) {
+            out.error = "the update package is too large";
             break;
         }
         if (events.progress) events.progress(static_cast<uint64_t>(n));
     }
     g_object_unref(in);
     g_object_unref(msg);
-    if (!failure.empty()) return failure;
+    if (!out.error.empty()) {
+        out.package.clear();
+        return out;
+    }
     if (events.finished) events.finished();
+    return out;
+}
 
-    char exe[4096];
-    ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (len <= 0) return "cannot find this program's executable";
-    exe[len] = '\0';
-    return verify_and_install(cfg.pubkey, update.signature, package, exe);
+std::string download_and_install(const config::UpdaterConfig& cfg, const UpdateInfo& update,
+                                 const DownloadEvents& events) {
+    if (cfg.pubkey.empty()) return "no update signing key is configured";
+    if (!is_https_url(update.url)) return fmt::format("the update package URL must use HTTPS: {}", update.url);
+    if (auto cmp = compare_versions(update.version, update.current_version); !cmp || *cmp <= 0)
+        return "the update is not newer than this version";
+    DownloadOutcome got = download_package(update.url, events);
+    if (!got.error.empty()) return got.error;
+    std::string exe = own_executable_path();
+    if (exe.empty()) return "cannot find this program's executable";
+    return verify_and_install(cfg.pubkey, update.signature, got.package, exe);
 }
 
 }  // namespace lumadoc::shell

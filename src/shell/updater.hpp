@@ -46,6 +46,11 @@ std::string verify_update_package(std::string_view pubkey_config, std::string_vi
 // Refuses when the file or its folder is not writable by this user; empty string means done.
 std::string install_executable(const std::string& exe_path, std::string_view package);
 
+// The path of our own executable. Once an update has replaced the file, the kernel's link names
+// the old, deleted copy ("... (deleted)"): the path without that mark is the new program.
+std::string own_executable_path();
+std::string executable_path_from_link(std::string link);
+
 // The last step of an installation: nothing is written unless the signature holds.
 std::string verify_and_install(std::string_view pubkey_config, std::string_view signature, std::string_view package,
                                const std::string& exe_path);
@@ -61,9 +66,19 @@ struct CheckOutcome {
     std::optional<UpdateInfo> update;
     std::string error;
 };
+// trust_file: tests only, a CA file trusted instead of the system's certificates.
 CheckOutcome check_for_update(const config::UpdaterConfig& cfg, std::string_view current_version,
-                              unsigned timeout_ms);
-// Downloads, verifies and installs; empty string means installed.
+                              unsigned timeout_ms, const std::string& trust_file = {});
+
+struct DownloadOutcome {
+    std::string package;
+    std::string error;
+};
+// Downloads an update package over HTTPS, reporting Started, Progress per chunk and Finished.
+DownloadOutcome download_package(const std::string& url, const DownloadEvents& events,
+                                 const std::string& trust_file = {});
+
+// Downloads, verifies and installs over our own executable; empty string means installed.
 std::string download_and_install(const config::UpdaterConfig& cfg, const UpdateInfo& update,
                                  const DownloadEvents& events);
 

@@ -1,7 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "commands/advanced.hpp"
@@ -16,11 +12,6 @@ using testkit::TempDir;
 
 namespace {
 
-bool exists(const std::string& p) {
-    struct stat st;
-    return ::stat(p.c_str(), &st) == 0;
-}
-
 const std::vector<int> kPngBytes = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13};
 const std::vector<int> kJpegBytes = {0xFF, 0xD8, 0xFF, 0xE0, 1, 2};
 
@@ -30,12 +21,8 @@ TEST(ImagePreview, ExtensionsSizesAndOrder) {
     TempDir d;
     for (const char* name : {"seal.PNG", "seal.gif", "seal", ".png", "x.jpeg", "y.webp", "z.bmp", "w.jpg", "dot."})
         testkit::write_file(d.file(name), std::string("img:") + name);
-    int fd = ::open(d.file("big.png").c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_EQ(::ftruncate(fd, 26214401), 0);
-    ::close(fd);
-    fd = ::open(d.file("limit.png").c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_EQ(::ftruncate(fd, 26214400), 0);
-    ::close(fd);
+    ASSERT_NO_FATAL_FAILURE(testkit::make_sparse_file(d.file("big.png"), 26214401));
+    ASSERT_NO_FATAL_FAILURE(testkit::make_sparse_file(d.file("limit.png"), 26214400));
 
     const auto unsupported = testkit::rejection("INVALID_ARGUMENT", "Invalid argument: Unsupported image extension for preview");
     Harness h;
@@ -107,7 +94,7 @@ TEST(SavePageImage, NameSizeAndSignatureChecks) {
         const std::string dir = d.file("out" + std::to_string(++n));
         auto r = h.call("save_rendered_page_image", {{"outputDir", dir}, {"fileName", c.name}, {"bytes", c.bytes}});
         SCOPED_TRACE(c.name);
-        EXPECT_TRUE(exists(dir));  // the folder is made before the name is judged, and stays
+        EXPECT_TRUE(testkit::path_exists(dir));  // the folder is made before the name is judged, and stays
         if (c.code.empty()) {
             ASSERT_EQ(r["kind"], "json") << r.dump();
             EXPECT_EQ(r["value"], dir + "/" + c.message);
@@ -184,5 +171,5 @@ TEST(ThinAdvancedCommands, PathChecksInRowOrder) {
     r = h.call("decrypt_pdf_document", {{"inputPath", d.file("a.pdf")}, {"password", 1}, {"outputPath", d.file("o/x.pdf")}});
     EXPECT_EQ(r["value"], "invalid args `password` for command `decrypt_pdf_document`: invalid type: integer `1`, "
                           "expected a string");
-    EXPECT_FALSE(exists(d.file("o")));
+    EXPECT_FALSE(testkit::path_exists(d.file("o")));
 }

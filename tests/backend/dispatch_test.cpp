@@ -19,11 +19,6 @@ std::string subst(std::string s, const std::string& dir) {
     return s;
 }
 
-bool exists(const std::string& p) {
-    struct stat st;
-    return ::stat(p.c_str(), &st) == 0;
-}
-
 struct Row {
     const char* what;
     const char* cmd;
@@ -149,14 +144,14 @@ TEST(Dispatch, RequestTable) {
         else
             EXPECT_EQ(r["value"], ordered_json::parse(subst(row.expected, d.path())));
     }
-    EXPECT_FALSE(exists(d.file("never")));  // the output check never ran
-    EXPECT_FALSE(exists(d.file("img")));    // decoding failed before the folder check
-    EXPECT_FALSE(exists(d.file("s")));
-    EXPECT_FALSE(exists(d.file("t")));
-    EXPECT_FALSE(exists(d.file("c")));
-    EXPECT_FALSE(exists(d.file("w")));
-    EXPECT_FALSE(exists(d.file("st")));
-    EXPECT_TRUE(exists(d.file("a.pdf")));   // the refused Trash call moved nothing
+    EXPECT_FALSE(testkit::path_exists(d.file("never")));  // the output check never ran
+    EXPECT_FALSE(testkit::path_exists(d.file("img")));    // decoding failed before the folder check
+    EXPECT_FALSE(testkit::path_exists(d.file("s")));
+    EXPECT_FALSE(testkit::path_exists(d.file("t")));
+    EXPECT_FALSE(testkit::path_exists(d.file("c")));
+    EXPECT_FALSE(testkit::path_exists(d.file("w")));
+    EXPECT_FALSE(testkit::path_exists(d.file("st")));
+    EXPECT_TRUE(testkit::path_exists(d.file("a.pdf")));   // the refused Trash call moved nothing
 }
 
 TEST(Dispatch, EveryProgramCommandIsKnownByItsExactName) {

@@ -1,6 +1,4 @@
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -14,18 +12,6 @@ using testkit::ordered_json;
 using testkit::TempDir;
 
 namespace {
-
-bool exists(const std::string& p) {
-    struct stat st;
-    return ::stat(p.c_str(), &st) == 0;
-}
-
-void make_sparse(const std::string& path, off_t size) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, size), 0);
-    ::close(fd);
-}
 
 std::string encrypted_copy(const TempDir& d, const std::string& plain) {
     std::string out = d.file("locked.pdf");
@@ -90,7 +76,7 @@ TEST(ReadPdfBytes, LimitIsTheSizeAndNeverMore) {
 
 TEST(ReadPdfBytes, OversizedFileRefusedWithItsSize) {
     TempDir d;
-    make_sparse(d.file("big.pdf"), 536870913);
+    ASSERT_NO_FATAL_FAILURE(testkit::make_sparse_file(d.file("big.pdf"), 536870913));
     Harness h;
     auto r = h.call("read_pdf_bytes", {{"path", d.file("big.pdf")}});
     EXPECT_EQ(r["value"], testkit::rejection("INVALID_ARGUMENT",
@@ -111,8 +97,8 @@ TEST(ExportPdfText, CreatesTheFolderFirst) {
 
     r = h.call("export_pdf_text", {{"path", locked}, {"outputPath", d.file("out2/x.txt")}, {"format", "txt"}});
     EXPECT_EQ(r["value"]["code"], "PDF_ENCRYPTED");
-    EXPECT_TRUE(exists(d.file("out2")));
-    EXPECT_FALSE(exists(d.file("out2/x.txt")));
+    EXPECT_TRUE(testkit::path_exists(d.file("out2")));
+    EXPECT_FALSE(testkit::path_exists(d.file("out2/x.txt")));
 }
 
 TEST(TrashCommand, MovesIntoTheUsersTrash) {
@@ -124,8 +110,8 @@ TEST(TrashCommand, MovesIntoTheUsersTrash) {
     auto r = h.call("trash_pdf_files", {{"paths", {d.file("a.pdf"), " " + d.file("b.pdf")}}});
     ASSERT_EQ(r["kind"], "json") << r.dump();
     EXPECT_EQ(r["value"], ordered_json({d.file("a.pdf"), d.file("b.pdf")}));
-    EXPECT_FALSE(exists(d.file("a.pdf")));
-    EXPECT_FALSE(exists(d.file("b.pdf")));
+    EXPECT_FALSE(testkit::path_exists(d.file("a.pdf")));
+    EXPECT_FALSE(testkit::path_exists(d.file("b.pdf")));
     EXPECT_EQ(testkit::read_file(d.file("xdg/Trash/files/a.pdf")), "a");
     EXPECT_EQ(testkit::read_file(d.file("xdg/Trash/files/b.pdf")), "b");
 }

@@ -15,6 +15,7 @@
 
 using namespace lumadoc;
 using namespace lumadoc::pdf;
+using testkit::qpdf_check_ok;
 using testkit::run_command;
 using testkit::shell_quote;
 using testkit::TempDir;
@@ -25,10 +26,6 @@ struct PageView {
     double width = 0, height = 0;
     int rotation = 0;
 };
-
-bool qpdf_check_ok(const std::string& path) {
-    return run_command(fmt::format("qpdf --check {} >/dev/null 2>&1", shell_quote(path))).status == 0;
-}
 
 std::string pdfinfo(const std::string& path, const std::string& args = "") {
     return run_command(fmt::format("pdfinfo {} {} 2>/dev/null", args, shell_quote(path))).output;
@@ -82,15 +79,6 @@ std::string write_pdf(const TempDir& dir, const std::string& name, const std::st
     return path;
 }
 
-bool exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-std::string stream_obj(const std::string& content) {
-    return fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content);
-}
-
 // Three pages whose MediaBox, Resources and Rotate sit on the Pages node; page 3 overrides Rotate.
 std::string inherited_pdf() {
     return testkit::build_pdf({
@@ -99,11 +87,11 @@ std::string inherited_pdf() {
         " /Resources << /Font << /F1 3 0 R >> >> >>",
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
         "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>",
-        stream_obj("BT /F1 12 Tf 20 20 Td (One) Tj ET"),
+        testkit::stream_object("BT /F1 12 Tf 20 20 Td (One) Tj ET"),
         "<< /Type /Page /Parent 2 0 R /Contents 7 0 R >>",
-        stream_obj("BT /F1 12 Tf 20 20 Td (Two) Tj ET"),
+        testkit::stream_object("BT /F1 12 Tf 20 20 Td (Two) Tj ET"),
         "<< /Type /Page /Parent 2 0 R /Contents 9 0 R /Rotate 270 >>",
-        stream_obj("BT /F1 12 Tf 20 20 Td (Six) Tj ET"),
+        testkit::stream_object("BT /F1 12 Tf 20 20 Td (Six) Tj ET"),
     });
 }
 
@@ -156,7 +144,7 @@ TEST_F(Assembly, MergeKeepsInputOrderAndCarriesNoInfo) {
         {"<< /Type /Catalog /Pages 2 0 R >>",
          "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 100 100] >>",
          "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
-         stream_obj("BT /F1 12 Tf 10 10 Td (Info) Tj ET"),
+         testkit::stream_object("BT /F1 12 Tf 10 10 Td (Info) Tj ET"),
          "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
          "<< /Title (Secret title) /Author (Someone) >>"},
         "/Info 6 0 R");
@@ -213,7 +201,7 @@ TEST_F(Assembly, MergeRefusals) {
         if (!c.detail.empty()) {
             EXPECT_EQ(r.error().detail(), c.detail);
         }
-        EXPECT_FALSE(exists(out));
+        EXPECT_FALSE(testkit::path_exists(out));
     }
 }
 
@@ -239,7 +227,7 @@ TEST_F(Assembly, ExtractFollowsTheExpressionAndCarriesInheritedAttributes) {
     auto bad = extract_pages(abc, "2-9", dir.file("bad.pdf"));
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().detail(), "Page 9 is out of bounds (1..=3)");
-    EXPECT_FALSE(exists(dir.file("bad.pdf")));
+    EXPECT_FALSE(testkit::path_exists(dir.file("bad.pdf")));
 }
 
 TEST(PageTree, FindAndMaterializeInheritedAttributes) {
@@ -328,7 +316,7 @@ TEST_F(Assembly, PlanChecksInOrder) {
         EXPECT_EQ(r.error().kind(), c.kind);
         EXPECT_EQ(r.error().detail(), c.detail);
     }
-    EXPECT_FALSE(exists(out));
+    EXPECT_FALSE(testkit::path_exists(out));
     // An empty plan is refused before the file is even looked at.
     auto empty = organize_pages(dir.file("missing.pdf"), {}, out);
     ASSERT_FALSE(empty);
@@ -412,7 +400,7 @@ TEST_F(Assembly, AssemblerRefusesMissingPagesAndEmptyResults) {
         EXPECT_EQ(r.error().kind(), LumadocError::Kind::InvalidArgument);
         EXPECT_EQ(r.error().detail(), "Resulting PDF would have zero pages");
     }
-    EXPECT_FALSE(exists(dir.file("a.pdf")));
+    EXPECT_FALSE(testkit::path_exists(dir.file("a.pdf")));
     {
         // A source with an empty plan contributes nothing.
         std::vector<PageSource> sources;
@@ -503,7 +491,7 @@ TEST_F(Assembly, SplitKeepsChunksWrittenBeforeAFailure) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(qpdf_check_ok(outdir + "/abc_p001.pdf"));
     EXPECT_EQ(words_of(outdir + "/abc_p001.pdf"), sv({"Alpha"}));
-    EXPECT_FALSE(exists(outdir + "/abc_p003.pdf"));
+    EXPECT_FALSE(testkit::path_exists(outdir + "/abc_p003.pdf"));
 }
 
 // Where each link annotation of each page points: the output page index, -1 for nothing.

@@ -12,19 +12,12 @@
 
 using namespace lumadoc;
 using namespace lumadoc::pdf;
+using testkit::qpdf_check_ok;
 using testkit::run_command;
 using testkit::shell_quote;
 using testkit::TempDir;
 
 namespace {
-
-bool qpdf_check_ok(const std::string& path) {
-    return run_command(fmt::format("qpdf --check {} >/dev/null 2>&1", shell_quote(path))).status == 0;
-}
-
-std::string stream_obj(const std::string& dict_extra, const std::string& content) {
-    return fmt::format("<< /Length {} {} >>\nstream\n{}\nendstream", content.size(), dict_extra, content);
-}
 
 // Two pages with thumbnails, uncompressed content, one object nothing refers to.
 std::string thumbs_pdf() {
@@ -35,10 +28,10 @@ std::string thumbs_pdf() {
         "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 612 792] >>",
         "<< /Type /Page /Parent 2 0 R /Contents 5 0 R /Thumb 7 0 R /Resources << /Font << /F1 9 0 R >> >> >>",
         "<< /Type /Page /Parent 2 0 R /Contents 6 0 R /Thumb 8 0 R /Resources << /Font << /F1 9 0 R >> >> >>",
-        stream_obj("", long_text),
-        stream_obj("", long_text),
-        stream_obj("/Width 2 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8", "abcdef"),
-        stream_obj("/Width 2 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8", "ghijkl"),
+        testkit::stream_object(long_text),
+        testkit::stream_object(long_text),
+        testkit::stream_object("abcdef", "/Width 2 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8"),
+        testkit::stream_object("ghijkl", "/Width 2 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8"),
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
         "(an orphan)",
     });
@@ -137,8 +130,8 @@ TEST(Scrub, RemovesInfoAndXmpOfCatalogAndPages) {
                     "<< /Type /Catalog /Pages 2 0 R /Metadata 4 0 R /PieceInfo << /App << /Private (x) >> >> >>",
                     "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 100 100] >>",
                     "<< /Type /Page /Parent 2 0 R /Metadata 5 0 R /PieceInfo << /App << /Private (y) >> >> >>",
-                    stream_obj("/Type /Metadata /Subtype /XML", xmp),
-                    stream_obj("/Type /Metadata /Subtype /XML", xmp),
+                    testkit::stream_object(xmp, "/Type /Metadata /Subtype /XML"),
+                    testkit::stream_object(xmp, "/Type /Metadata /Subtype /XML"),
                     "<< /Title (Secret title) /Author (Someone) >>",
                 },
                 "/Info 6 0 R"));

@@ -41,7 +41,7 @@ std::string lines_pdf(const std::vector<std::vector<std::string>>& pages) {
         }
         objs.push_back(fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents {} 0 R >>",
                                    page_no + 1));
-        objs.push_back(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));
+        objs.push_back(testkit::stream_object(content));
     }
     objs[0] = "<< /Type /Catalog /Pages 2 0 R >>";
     objs[1] = fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages.size());

@@ -383,6 +383,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"NumberSplitAcrossOperators",
                     page_doc("BT /F1 12 Tf 72 720 Td (1380013) Tj (8000) Tj ET", {{"F1", kHelvetica}}), std::nullopt,
                     LumadocError::Kind::InvalidArgument, {"1 match(es)", "on page(s) 1"}},
+        // Content that cannot be decoded is left as it is, and so is the number in it.
+        RefusalCase{"UndecodableContent",
+                    page_doc("BT /F1 12 Tf 72 720 Td (tel 13800138000) Tj <zz> Tj ET", {{"F1", kHelvetica}}), std::nullopt,
+                    LumadocError::Kind::InvalidArgument, {"1 match(es)", "on page(s) 1"}},
         RefusalCase{"BadPageRange", page_doc("BT /F1 12 Tf (x) Tj ET", {{"F1", kHelvetica}}), "5",
                     LumadocError::Kind::InvalidPageRange, {}},
         RefusalCase{"NotAPdf", "hello", std::nullopt, LumadocError::Kind::PdfInvalid, {}}),

@@ -89,19 +89,24 @@ std::vector<Malformed> corpus() {
     };
 }
 
-using Operation = std::function<bool(const std::string& in, const std::string& out_dir)>;
+// Each answers "" on success or the error's wire code; a crash or a hang never answers.
+using Operation = std::function<std::string(const std::string& in, const std::string& out_dir)>;
 
-// Each answers whether the call returned (a value or an error); a crash never returns.
 template <class T>
-bool returned(const Result<T>& r) {
-    return r.has_value() || !r.error().display().empty();
+std::string returned(const Result<T>& r) {
+    return r ? std::string() : std::string(r.error().code());
+}
+
+std::string from_hex(std::string_view hex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+    return out;
 }
 
 // A small valid PNG for the image stamp (1x1, opaque red).
 std::string tiny_png() {
-    return std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0\x90wS\xde"
-                       "\0\0\0\x0cIDAT\x08\xd7c\xf8\xcf\xc0\0\0\x03\x01\x01\0\x18\xdd\x8d\xb0"
-                       "\0\0\0\0IEND\xaeB`\x82", 69);
+    return from_hex("89504e470d0a1a0a0000000d4948445200000001000000010802000000907753de0000000c49444154789c63f8cfc0"
+                    "000003010100c9fe92ef0000000049454e44ae426082");
 }
 
 WatermarkOptions watermark_options() { return {"DRAFT", 40, 0.3, 45, "#ff0000", std::nullopt}; }
@@ -148,7 +153,7 @@ std::vector<std::pair<const char*, Operation>> operations() {
          [](auto& in, auto& dir) {
              testkit::write_file(dir + "/seal.png", tiny_png());
              ImageStampOptions o{std::nullopt, StampPosition::BottomRight, std::nullopt, std::nullopt, 20, 1, 10};
-             bool ok = returned(stamp_image_on_pdf(in, dir + "/seal.png", dir + "/o.pdf", o));
+             std::string ok = returned(stamp_image_on_pdf(in, dir + "/seal.png", dir + "/o.pdf", o));
              ::unlink((dir + "/seal.png").c_str());
              return ok;
          }},
@@ -169,7 +174,7 @@ TEST(RobustCorpus, EveryOperationAnswersQuicklyAndLeavesNoTemporaryFile) {
         for (const auto& [op_name, op] : operations()) {
             TempDir out;
             auto start = std::chrono::steady_clock::now();
-            EXPECT_TRUE(op(in, out.path())) << input.name << " / " << op_name;
+            (void)op(in, out.path());
             auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             EXPECT_LT(seconds, 10.0) << input.name << " / " << op_name;
             for (const auto& name : out.entries())
@@ -179,12 +184,48 @@ TEST(RobustCorpus, EveryOperationAnswersQuicklyAndLeavesNoTemporaryFile) {
     }
 }
 
+TEST(RobustCorpus, WellFormedInputSucceedsEverywhere) {
+    TempDir dir;
+    std::string in = dir.file("good.pdf");
+    testkit::write_file(in, testkit::text_pdf({"alpha", "beta", "gamma"}));
+    for (const auto& [op_name, op] : operations()) {
+        TempDir out;
+        std::string expected = std::string(op_name) == "decrypt" ? "INVALID_ARGUMENT" : "";
+        EXPECT_EQ(op(in, out.path()), expected) << op_name;
+    }
+}
+
+TEST(RobustCorpus, HostileImagesAreRefusedNotDecoded) {
+    TempDir dir;
+    std::string pdf = dir.file("doc.pdf");
+    testkit::write_file(pdf, testkit::text_pdf({"page"}));
+    // A PNG header declaring 100,000 x 100,000 pixels, with no data behind it.
+    std::string huge = from_hex("89504e470d0a1a0a0000000d49484452000186a0000186a00806000000") + std::string(4, '\0');
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {{"huge.png", huge}, {"text.png", "not an image"}, {"empty.jpg", ""}, {"garbage.webp", from_hex("5249464610000000574542505650382000")},
+                 {"short.bmp", "BM"}, {"png-as.jpg", tiny_png()}};
+    for (const auto& c : cases) {
+        std::string img = dir.file(c.name);
+        testkit::write_file(img, c.bytes);
+        ImageStampOptions o{std::nullopt, StampPosition::Center, std::nullopt, std::nullopt, 20, 1, 10};
+        auto stamped = stamp_image_on_pdf(pdf, img, dir.file("o1.pdf"), o);
+        ASSERT_FALSE(stamped) << c.name;
+        EXPECT_EQ(stamped.error().code(), "IMAGE_DECODE_FAILED") << c.name << ": " << stamped.error().display();
+        auto converted = images_to_pdf({img}, ImageToPdfMode::A4Single, dir.file("o2.pdf"));
+        ASSERT_FALSE(converted) << c.name;
+        EXPECT_EQ(converted.error().code(), "IMAGE_DECODE_FAILED") << c.name;
+    }
+    EXPECT_EQ(dir.entries().size(), std::size(cases) + 1);  // no output, no temporary file
+}
+
 TEST(RobustCorpus, PageRangesWithHostileTotals) {
     const char* expressions[] = {"1-4294967295", "4294967296", "!1", "last-first", "0", "odd,even,all,!last", ",,,,", "-"};
     for (const char* e : expressions)
         for (uint32_t total : {1u, 7u, 1000000u}) {
             auto r = parse_page_range(e, total);
-            if (r)
-                for (uint32_t p : *r) EXPECT_TRUE(p >= 1 && p <= total) << e;
+            if (!r) continue;
+            for (uint32_t p : *r) EXPECT_TRUE(p >= 1 && p <= total) << e;
         }
 }

@@ -41,7 +41,7 @@ std::string plain_pdf(TempDir& dir, const std::string& text = "Hello secret worl
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
     };
     std::string content = "BT /F1 12 Tf 72 720 Td (" + text + ") Tj ET";
-    objs.push_back(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));
+    objs.push_back(testkit::stream_object(content));
     testkit::write_file(path, testkit::build_pdf(objs, trailer));
     return path;
 }
@@ -128,8 +128,8 @@ std::string rich_pdf(TempDir& dir) {
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
         "/Contents [5 0 R 8 0 R] /Annots [<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /Contents <FEFF004E006F00740065> >>] >>",
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
-        fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content),
-        fmt::format("<< /Type /Metadata /Subtype /XML /Length {} >>\nstream\n{}\nendstream", xmp.size(), xmp),
+        testkit::stream_object(content),
+        testkit::stream_object(xmp, "/Type /Metadata /Subtype /XML"),
         "<< /Title (Quarterly \\(draft\\)) /Author <FEFF00C4006C0069> /Keywords (a\\000b) >>",
         "<< /Length 2 >>\nstream\nq\n\nendstream",
     };
@@ -184,8 +184,8 @@ std::string rc4_pdf(const Rc4Fixture& f) {
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-        fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content),
-        fmt::format("<< /Type /Metadata /Subtype /XML /Length {} >>\nstream\n{}\nendstream", xmp.size(), xmp),
+        testkit::stream_object(content),
+        testkit::stream_object(xmp, "/Type /Metadata /Subtype /XML"),
         dict,
     };
     std::string trailer = f.direct_encrypt ? "/Encrypt " + dict : "/Encrypt 7 0 R";

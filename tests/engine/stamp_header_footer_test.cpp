@@ -43,14 +43,6 @@ std::string pages_pdf(size_t n, const std::string& content, double w = 595.28, d
     return testkit::build_pdf(objs);
 }
 
-std::string overlay_of(QPDFObjectHandle page) {
-    auto streams = content_streams(page);
-    if (streams.size() < 3) return "<not stamped>";
-    EXPECT_EQ(streams.front(), "q\n");
-    EXPECT_EQ(streams.back().substr(0, 2), "Q\n");
-    return streams.back().substr(2);
-}
-
 }  // namespace
 
 TEST(StampHeaderFooter, PageThreeOfTheExample) {

@@ -25,14 +25,6 @@ ImageStampOptions opts(StampPosition pos, double width = 20, double margin = 36)
     return o;
 }
 
-std::string overlay_of(QPDFObjectHandle page) {
-    auto streams = content_streams(page);
-    if (streams.size() < 3) return "<not stamped>";
-    EXPECT_EQ(streams.front(), "q\n");
-    EXPECT_EQ(streams.back().substr(0, 2), "Q\n");
-    return streams.back().substr(2);
-}
-
 QPDFObjectHandle stamp_image(Loaded& l, int page = 0, const char* name = "/Im_LMDSTAMP") {
     return l.pages[page].getKey("/Resources").getKey("/XObject").getKey(name);
 }

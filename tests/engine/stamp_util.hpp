@@ -45,6 +45,16 @@ inline std::vector<std::string> content_streams(QPDFObjectHandle page) {
     return out;
 }
 
+// The overlay a stamp added last to the page, without the "Q" that closes the page's bracket;
+// "<not stamped>" when the page has no opener, own content and overlay.
+inline std::string overlay_of(QPDFObjectHandle page) {
+    auto streams = content_streams(page);
+    if (streams.size() < 3) return "<not stamped>";
+    EXPECT_EQ(streams.front(), "q\n");
+    EXPECT_EQ(streams.back().substr(0, 2), "Q\n");
+    return streams.back().substr(2);
+}
+
 inline void expect_qpdf_check(const std::string& path) {
     auto r = testkit::run_command("qpdf --check " + testkit::shell_quote(path) + " 2>&1");
     EXPECT_EQ(r.status, 0) << r.output;

@@ -24,8 +24,9 @@ WatermarkOptions opts(std::string text, double size = 48, double opacity = 0.3, 
     return o;
 }
 
-// The overlay added last to the page; it must open with the "Q" that closes the page's bracket.
-std::string overlay_of(QPDFObjectHandle page) {
+// The overlay added last to the page, which must be there; it must open with the "Q" that closes
+// the page's bracket.
+std::string stamped_overlay(QPDFObjectHandle page) {
     auto streams = content_streams(page);
     EXPECT_GE(streams.size(), 2u);
     if (streams.size() < 2) return {};
@@ -65,7 +66,7 @@ TEST(StampWatermark, ContentLinesAsSpecifiedExamples) {
         auto r = apply_text_watermark(dir.file("in.pdf"), dir.file("out.pdf"), c.o);
         ASSERT_TRUE(r.has_value()) << r.error().display();
         auto l = load(dir.file("out.pdf"));
-        EXPECT_EQ(lines_of(overlay_of(l.pages[0])), c.want) << c.what;
+        EXPECT_EQ(lines_of(stamped_overlay(l.pages[0])), c.want) << c.what;
     }
 }
 
@@ -90,7 +91,7 @@ TEST(StampWatermark, ClampsColoursAndOperands) {
     for (const auto& c : cases) {
         ASSERT_TRUE(apply_text_watermark(dir.file("in.pdf"), dir.file("out.pdf"), c.o).has_value());
         auto l = load(dir.file("out.pdf"));
-        auto lines = lines_of(overlay_of(l.pages[0]));
+        auto lines = lines_of(stamped_overlay(l.pages[0]));
         ASSERT_GT(lines.size(), c.line);
         EXPECT_EQ(lines[c.line], c.want) << c.o.text;
     }

@@ -235,3 +235,15 @@ TEST_F(Signed, InstallationWritesNothingUnlessTheSignatureHolds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Restart, RunsTheInstalledProgramNotTheReplacedCopy) {
+    EXPECT_EQ(executable_path_from_link("/opt/lumadoc/bin/lumadoc (deleted)"), "/opt/lumadoc/bin/lumadoc");
+    EXPECT_EQ(executable_path_from_link("/opt/lumadoc/bin/lumadoc"), "/opt/lumadoc/bin/lumadoc");
+    EXPECT_EQ(executable_path_from_link(" (deleted)"), " (deleted)");
+    std::string self = own_executable_path();
+    EXPECT_NE(self.find("shell_tests"), std::string::npos) << self;
+}
+
+}  // namespace

@@ -4,12 +4,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 namespace lumadoc::testkit {
 
@@ -48,6 +52,18 @@ std::string read_file(const std::string& path) {
     return s.str();
 }
 
+bool path_exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+void make_sparse_file(const std::string& path, uint64_t size) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    ::close(fd);
+}
+
 std::string build_pdf(const std::vector<std::string>& objects, std::string_view trailer_extra, std::string_view version) {
     std::string out = fmt::format("%PDF-{}\n%\xE2\xE3\xCF\xD3\n", version);
     std::vector<size_t> offsets;
@@ -61,6 +77,11 @@ std::string build_pdf(const std::vector<std::string>& objects, std::string_view 
     out += fmt::format("trailer\n<< /Size {} /Root 1 0 R {} >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1,
                        trailer_extra, xref);
     return out;
+}
+
+std::string stream_object(std::string_view content, std::string_view dict_entries) {
+    const std::string entries = dict_entries.empty() ? "" : std::string(dict_entries) + " ";
+    return fmt::format("<< {}/Length {} >>\nstream\n{}\nendstream", entries, content.size(), content);
 }
 
 std::string text_pdf(const std::vector<std::string>& page_texts, double width, double height) {
@@ -97,6 +118,10 @@ CommandResult run_command(const std::string& command_line) {
     while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
     int status = pclose(p);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+bool qpdf_check_ok(const std::string& path) {
+    return run_command(fmt::format("qpdf --check {} >/dev/null 2>&1", shell_quote(path))).status == 0;
 }
 
 }  // namespace lumadoc::testkit

@@ -1,6 +1,7 @@
 // Shared test helpers: temporary folders, tiny PDFs written by hand, outside tools.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,11 +23,18 @@ private:
 
 void write_file(const std::string& path, std::string_view bytes);
 std::string read_file(const std::string& path);
+// True when something (file, folder, anything) stands at the path.
+bool path_exists(const std::string& path);
+// A file of the given size that takes no room on disk (a failed step fails the test).
+void make_sparse_file(const std::string& path, uint64_t size);
 
 // A PDF from object bodies numbered 1..n, with a correct cross-reference table.
 // The catalog must be object 1. trailer_extra goes into the trailer dictionary.
 std::string build_pdf(const std::vector<std::string>& objects, std::string_view trailer_extra = "",
                       std::string_view version = "1.7");
+
+// A stream object: "<< [dict_entries ]/Length n >>" and the content between "stream" and "endstream".
+std::string stream_object(std::string_view content, std::string_view dict_entries = "");
 
 // A document with one page per text (Helvetica, each text shown with Tj at 72 720).
 // A page whose text is empty has an empty content stream.
@@ -39,5 +47,7 @@ struct CommandResult {
 // Runs a shell command line (arguments must be quoted by the caller).
 CommandResult run_command(const std::string& command_line);
 std::string shell_quote(std::string_view s);
+// True when `qpdf --check` finds nothing wrong with the file.
+bool qpdf_check_ok(const std::string& path);
 
 }  // namespace lumadoc::testkit

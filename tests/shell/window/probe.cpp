@@ -24,5 +24,9 @@ int main(int argc, char** argv) {
             std::fflush(f);
         });
     }
+    if (const char* script = std::getenv("LUMADOC_PROBE_SCRIPT")) {
+        lumadoc::shell::set_test_page_script(script);
+        unsetenv("LUMADOC_PROBE_SCRIPT");  // once: a restarted process runs without it
+    }
     lumadoc::run(argc, argv);
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <png.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -278,7 +279,7 @@ TEST_F(WindowTest, StartsShowsThePageAnswersItAndTakesASecondLaunch) {
     int status = wait_for_exit(second.pid, 30s);
     if (status < 0) stop(second.pid);
     EXPECT_EQ(status, 0) << read_text(dir.file("second.out"));
-    ASSERT_TRUE(wait_for_line(probe_out(), {"emit lumadoc://open-paths 1"}, limit));
+    ASSERT_TRUE(wait_for_line(probe_out(), {"emit lumadoc://open-paths"}, limit));
     ASSERT_TRUE(wait_for_line(probe_out(), {"ipc inspect_pdf_document json", "\"pageCount\":1"}, limit, &line));
     EXPECT_NE(line.find(dir.file("second.pdf")), std::string::npos) << line;
 
@@ -317,6 +318,21 @@ TEST_F(WindowTest, StartsShowsThePageAnswersItAndTakesASecondLaunch) {
     ASSERT_TRUE(wait_for_line(probe_out(), {"ipc inspect_pdf_document json", "\"pageCount\":3"}, limit, &line));
     EXPECT_NE(line.find(dir.file("with space.pdf")), std::string::npos) << line;
 
+    // The desktop's reopen request (activation) shows the window again.
+    auto shown_count = [&] {
+        std::istringstream in(read_text(probe_out()));
+        int n = 0;
+        for (std::string l; std::getline(in, l);) n += l == "shown main";
+        return n;
+    };
+    int shown_before = shown_count();
+    r = lumadoc::testkit::run_command(
+        "gdbus call --session --dest io.lumadoc.Lumadoc --object-path /io/lumadoc/Lumadoc --method "
+        "org.freedesktop.Application.Activate {} 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    for (int i = 0; i < 100 && shown_count() == shown_before; ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_GT(shown_count(), shown_before);
+
     // A second launch without a PDF only brings the window forward: no event.
     Child third = spawn({LUMADOC_APP, "--flag", "notes.txt", "missing.pdf"}, env, dir.path(), dir.file("third.out"));
     EXPECT_EQ(wait_for_exit(third.pid, 30s), 0);
@@ -330,6 +346,70 @@ TEST_F(WindowTest, StartsShowsThePageAnswersItAndTakesASecondLaunch) {
     ASSERT_TRUE(close_window("Lumadoc"));
     EXPECT_EQ(wait_for_exit(first.pid, 20s), 0);
     first.pid = -1;
+}
+
+}  // namespace
+
+namespace {
+
+int count_lines(const std::string& path, const std::string& text) {
+    std::istringstream in(read_text(path));
+    int n = 0;
+    for (std::string l; std::getline(in, l);) n += l.find(text) != std::string::npos;
+    return n;
+}
+
+TEST_F(WindowTest, PageCallsMeetThePermissionTableAndRestartHandsTheNameOver) {
+    lumadoc::testkit::write_file(dir.file("later.pdf"), lumadoc::testkit::text_pdf({"later"}));
+    env.push_back(R"(LUMADOC_PROBE_SCRIPT=
+        const b = window.__LUMADOC_BRIDGE__;
+        const out = {};
+        const settle = async (name, cmd, args) => {
+          try { out[name] = ["ok", await b.invoke(cmd, args)]; } catch (e) { out[name] = ["rejected", e]; }
+        };
+        await settle("log", "plugin:log|log", { message: "from the page" });
+        await settle("fs", "plugin:fs|read_file", { path: "/etc/passwd" });
+        await settle("unknown", "no_such_command", {});
+        await settle("badUrl", "plugin:opener|open_url", { url: "file:///etc/passwd" });
+        await settle("version", "plugin:app|version", {});
+        await settle("channel", "get_distribution_channel", {});
+        setTimeout(() => b.invoke("plugin:process|restart", {}), 1500);
+        return out;)");
+    // Run from a copy that an "update" replaces before the restart: the restart must start the
+    // new file, not the running (now deleted) one.
+    std::string exe = dir.file("lumadoc-probe");
+    ASSERT_EQ(lumadoc::testkit::run_command("cp " + std::string(LUMADOC_PROBE) + " " + exe).status, 0);
+    first = spawn({exe}, env, dir.path(), dir.file("app.out"));
+    const auto limit = 40s;
+    std::string line;
+    ASSERT_TRUE(wait_for_line(probe_out(), {"page-script {"}, limit, &line));
+    EXPECT_NE(line.find(R"("log":["rejected","Command plugin:log|log not allowed by ACL"])"), std::string::npos) << line;
+    EXPECT_NE(line.find(R"("fs":["rejected","Command plugin:fs|read_file not allowed by ACL"])"), std::string::npos) << line;
+    EXPECT_NE(line.find(R"("unknown":["rejected","Command no_such_command not found"])"), std::string::npos) << line;
+    EXPECT_NE(line.find(R"("badUrl":["rejected","Not allowed to open url file:///etc/passwd"])"), std::string::npos) << line;
+    EXPECT_NE(line.find(R"("version":["ok","0.2.1"])"), std::string::npos) << line;
+    EXPECT_NE(line.find(R"("channel":["ok","direct"])"), std::string::npos) << line;
+
+    lumadoc::testkit::write_file(dir.file("next"), "#!/bin/sh\necho new > " + dir.file("restarted-new") +
+                                                        "\nexec " + LUMADOC_PROBE + " \"$@\"\n");
+    ASSERT_EQ(chmod(dir.file("next").c_str(), 0755), 0);
+    ASSERT_EQ(rename(dir.file("next").c_str(), exe.c_str()), 0);
+
+    // The restart re-executes the program in place: the same process starts afresh...
+    for (int i = 0; i < 300 && count_lines(probe_out(), "shown main") < 2; ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(count_lines(probe_out(), "shown main"), 2);
+    EXPECT_EQ(read_text(dir.file("restarted-new")), "new\n") << "the restart ran the old copy";
+    EXPECT_EQ(waitpid(first.pid, nullptr, WNOHANG), 0) << "the restarted process should still run";
+    std::string log = read_text(dir.file("state/io.lumadoc.Lumadoc/Lumadoc.log"));
+    EXPECT_EQ(count_lines(dir.file("state/io.lumadoc.Lumadoc/Lumadoc.log"), "[lumadoc_lib][INFO] Lumadoc 0.2.1 started"), 2)
+        << log;
+    // ...and owns the single-instance name again: a second launch reaches it.
+    ASSERT_TRUE(wait_for_line(probe_out(), {"ipc take_launch_paths json"}, limit));
+    Child second = spawn({LUMADOC_APP, "later.pdf"}, env, dir.path(), dir.file("second.out"));
+    EXPECT_EQ(wait_for_exit(second.pid, 30s), 0);
+    // Sent while the new page may not have subscribed yet: held by the bridge, then delivered.
+    ASSERT_TRUE(wait_for_line(probe_out(), {"emit lumadoc://open-paths"}, limit));
+    ASSERT_TRUE(wait_for_line(probe_out(), {"ipc inspect_pdf_document json", dir.file("later.pdf")}, limit));
 }
 
 }  // namespace

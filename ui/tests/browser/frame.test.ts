@@ -1,5 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser } from "playwright-core";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { writePdf } from "./pdfgen";
 import { launchBrowser, openPage, removeDir, screenshot, startHost, tempDir, waitForDrawnPage, type Host, type Session } from "./helpers";
@@ -107,6 +108,31 @@ describe("welcome screen, themes and languages", () => {
     const open = host.calls.find((c) => c.cmd === "plugin:dialog|open");
     expect(open?.args).toMatchObject({ multiple: false, filters: [{ name: "PDF Document", extensions: ["pdf"] }] });
     await page.click('[data-testid="side-panel"] button[aria-label="close"]');
+  });
+
+  it("exports the text from the Export menu, reveals it, and ends quietly on a cancelled dialog", async () => {
+    const { page } = s;
+    const before = host.calls.length;
+    await page.click('[data-testid="export-menu"]');
+    await page.click("text=导出纯文本 TXT");
+    await page.waitForTimeout(300);
+    // the dialog answered nothing: no export, no notice
+    expect(host.calls.slice(before).map((c) => c.cmd)).toEqual(["plugin:dialog|save"]);
+    expect(host.calls[before]!.args).toMatchObject({ defaultPath: "themes_text.txt", filters: [{ name: "Plain Text", extensions: ["txt"] }] });
+    expect(await page.$('[data-testid="notice"]')).toBeNull();
+
+    const out = join(dir, "exported.md");
+    host.answerDialog("plugin:dialog|save", out);
+    await page.click('[data-testid="export-menu"]');
+    await page.click("text=导出 Markdown");
+    await expect.poll(() => page.getAttribute('[data-testid="notice"]', "data-kind")).toBe("success");
+    const exported = host.calls.find((c) => c.cmd === "export_pdf_text");
+    expect(exported?.args).toEqual({ path: doc, outputPath: out, format: "markdown" });
+    expect(readFileSync(out, "utf8")).toContain("Theme check");
+    expect(host.calls.find((c) => c.cmd === "plugin:opener|reveal_item_in_dir")?.args).toEqual({ path: out });
+    expect(await page.$('[data-testid="notice"] >> text=打开结果')).toBeNull();
+    expect(await page.isVisible('[data-testid="notice"] button[aria-label="所在目录"]')).toBe(true);
+    await page.click('[data-testid="notice"] button[aria-label="close"]');
   });
 
   it("cycles the three themes and saves each choice", async () => {
@@ -239,6 +265,9 @@ describe("browser preview mode", () => {
     await expect.poll(() => page.textContent('[data-testid="notice-text"]')).toBe(
       "This file operation requires the Lumadoc desktop application.",
     );
+    await screenshot(page, "welcome-eyecare");
+    await page.click('[data-testid="theme-button"]');
+    await screenshot(page, "welcome-dark");
     expect(host.calls).toEqual([]);
     expect(s.problems).toEqual([]);
   });

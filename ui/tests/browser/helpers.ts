@@ -13,6 +13,7 @@ export const screenshotDir = resolve(here, "../../test-results/screenshots");
 export interface Host {
   url: string;
   calls: { cmd: string; args: unknown }[];
+  assets: string[];
   answerDialog(cmd: string, ...answers: unknown[]): void;
   setDelay(cmd: string, ms: number, match?: string): void;
   overrideReply(cmd: string, status: number | null, value?: unknown): void;
@@ -108,19 +109,23 @@ export async function inkRatio(page: Page, selector = '[data-testid="page-canvas
   });
 }
 
-/** Waits until the reader has drawn a non-blank page. */
+/** Waits until the reader has drawn a non-blank page and no drawing is in flight, twice in a row. */
 export async function waitForDrawnPage(page: Page): Promise<void> {
   await page.waitForSelector('[data-testid="page-canvas"]');
-  await page.waitForFunction(() => !document.querySelector('[data-testid="reader-loading"]'));
-  await page.waitForFunction(
-    () => {
-      const c = document.querySelector('[data-testid="page-canvas"]') as HTMLCanvasElement | null;
-      if (!c || c.width < 2) return false;
-      const d = c.getContext("2d")!.getImageData(0, 0, c.width, c.height).data;
-      for (let i = 0; i < d.length; i += 64) if (d[i]! < 200) return true;
-      return false;
-    },
-    undefined,
-    { timeout: 20_000 },
-  );
+  const drawn = () =>
+    page.waitForFunction(
+      () => {
+        if (document.querySelector('[data-testid="reader-loading"]')) return false;
+        const c = document.querySelector('[data-testid="page-canvas"]') as HTMLCanvasElement | null;
+        if (!c || c.width < 2) return false;
+        const d = c.getContext("2d")!.getImageData(0, 0, c.width, c.height).data;
+        for (let i = 0; i < d.length; i += 64) if (d[i]! < 200) return true;
+        return false;
+      },
+      undefined,
+      { timeout: 20_000 },
+    );
+  await drawn();
+  await page.waitForTimeout(150);
+  await drawn();
 }

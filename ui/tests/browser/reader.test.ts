@@ -24,6 +24,8 @@ beforeAll(async () => {
     { title: "Start", page: 1, children: [{ title: "Deeper", page: 2 }] },
     { title: "   ", page: 3 },
     { title: "By number", page: 4, pageAsNumber: true },
+    // levels 0 to 5: the sixth is not listed
+    { title: "L0", page: 5, children: [{ title: "L1", children: [{ title: "L2", children: [{ title: "L3", children: [{ title: "L4", children: [{ title: "L5" }] }] }] }] }] },
   ]);
   other = writePdf(join(dir, "other.pdf"), [{ text: ["Other document"] }, { text: ["two"] }]);
   browser = await launchBrowser();
@@ -43,7 +45,7 @@ describe("launch and reading", () => {
     const { page } = s;
     await waitForDrawnPage(page);
     expect(await page.textContent('[data-testid="page-count"]')).toBe("/ 5");
-    expect(await inkRatio(page)).toBeGreaterThan(0.001);
+    await expect.poll(() => inkRatio(page)).toBeGreaterThan(0.001);
     const order = () => host.calls.map((c) => c.cmd).filter((c) => !c.startsWith("plugin:"));
     expect(order().slice(0, 2)).toEqual(["get_settings", "take_launch_paths"]);
     await expect.poll(order).toEqual(expect.arrayContaining(["inspect_pdf_document", "read_pdf_bytes", "extract_pdf_text", "get_settings"]));
@@ -157,8 +159,9 @@ describe("launch and reading", () => {
     const { page } = s;
     await page.click('[data-testid="rail-tab-outline"]');
     const rows = page.locator('[data-testid="outline-row"]');
-    await expect.poll(() => rows.count()).toBe(4);
-    expect(await rows.allTextContents()).toEqual(["Start1", "Deeper2", "(Untitled)3", "By number"]);
+    await expect.poll(() => rows.count()).toBe(9);
+    expect(await rows.allTextContents()).toEqual(["Start1", "Deeper2", "(Untitled)3", "By number", "L05", "L1", "L2", "L3", "L4"]);
+    expect(await rows.nth(8).evaluate((el) => (el as HTMLElement).style.paddingLeft)).toBe("56px");
     expect(await rows.nth(1).evaluate((el) => (el as HTMLElement).style.paddingLeft)).toBe("20px");
     expect(await rows.nth(3).isDisabled()).toBe(true);
     await rows.nth(2).click();
@@ -192,6 +195,55 @@ describe("launch and reading", () => {
     writeFileSync(upper, (await import("./pdfgen")).makePdf([{ text: ["capital"] }]));
     await emit({ type: "drop", paths: ["/x/a.png", upper, small] });
     await expect.poll(() => page.textContent('[data-testid="header-file-name"]')).toBe("UPPER.PDF");
+    expect(s.problems).toEqual([]);
+  });
+
+  it("draws Chinese text of a font the file does not embed, through the packed character maps", async () => {
+    const { page } = s;
+    const out = join(dir, "cjk.pdf");
+    const stamped = await host.backend("watermark_pdf", {
+      inputPath: other,
+      options: { text: "机密文件", fontSize: 64, opacity: 1, angleDeg: 0, colorHex: "#1E3A8A", pageRange: null },
+      outputPath: out,
+    });
+    expect(stamped.kind).toBe("json");
+    await page.evaluate((p) => window.__LUMADOC_BRIDGE__!.__emit("lumadoc://open-paths", [p]), out);
+    await expect.poll(() => page.textContent('[data-testid="header-file-name"]')).toBe("cjk.pdf");
+    await expect.poll(() => page.textContent('[data-testid="page-count"]')).toBe("/ 2");
+    await waitForDrawnPage(page);
+    await expect.poll(() => host.assets.some((a) => a.startsWith("/pdfjs-cmaps/") && a.endsWith(".bcmap"))).toBe(true);
+    // the blue of the watermark text is on the page
+    const blue = () => page.$eval('[data-testid="page-canvas"]', (el) => {
+      const c = el as HTMLCanvasElement;
+      const d = c.getContext("2d")!.getImageData(0, 0, c.width, c.height).data;
+      let n = 0;
+      for (let i = 0; i < d.length; i += 4) if (d[i + 2]! > 100 && d[i]! < 90 && d[i + 1]! < 110) n++;
+      return n;
+    });
+    await expect.poll(blue).toBeGreaterThan(200);
+    await screenshot(page, "reader-cjk");
+    expect(s.problems).toEqual([]);
+  });
+
+  it("warns on an encrypted document and finds no text in it", async () => {
+    const { page } = s;
+    const locked = join(dir, "locked.pdf");
+    const made = await host.backend("encrypt_pdf_document", {
+      inputPath: small,
+      options: { userPassword: "", ownerPassword: "owner-secret", allowPrint: true, allowCopy: false, allowModify: false },
+      outputPath: locked,
+    });
+    expect(made.kind).toBe("json");
+    const before = host.calls.length;
+    await page.evaluate((p) => window.__LUMADOC_BRIDGE__!.__emit("lumadoc://open-paths", [p]), locked);
+    await expect.poll(() => page.textContent('[data-testid="header-file-name"]')).toBe("locked.pdf");
+    await expect.poll(() => page.isVisible('[data-testid="encrypted-warning"]')).toBe(true);
+    await waitForDrawnPage(page);
+    await page.fill('[data-testid="search-field"]', "needle");
+    await expect.poll(() => page.textContent('[data-testid="search-matches"]')).toBe("0 处匹配");
+    expect(host.calls.slice(before).some((c) => c.cmd === "extract_pdf_text")).toBe(false);
+    await screenshot(page, "reader-encrypted");
+    await page.fill('[data-testid="search-field"]', "");
     expect(s.problems).toEqual([]);
   });
 });

@@ -114,6 +114,8 @@ export async function startHost(options = {}) {
 
   /** Every command the page sent, in order: {cmd, args}. */
   const calls = [];
+  /** Every asset path the page asked for. */
+  const assets = [];
   /** Scripted answers of the shell's dialogs: cmd -> list of answers, used first to last. */
   const dialogs = new Map();
   const delays = [];
@@ -165,6 +167,7 @@ export async function startHost(options = {}) {
     }
     if (req.method !== "GET" && req.method !== "HEAD") return send(res, 405, "text/plain", "method not allowed");
     let path = decodeURIComponent(url.pathname).replace(/\/$/, "");
+    assets.push(path);
     if (path === "" || path === "/index" || path === "/index.html") path = "/index.html";
     const file = normalize(join(dist, path));
     const inside = file.startsWith(dist + "/");
@@ -180,6 +183,7 @@ export async function startHost(options = {}) {
   return {
     url: `http://127.0.0.1:${port}/`,
     calls,
+    assets,
     /** Queue answers for a dialog command ("plugin:dialog|open", "...|save", "...|message"). */
     answerDialog(cmd, ...answers) {
       dialogs.set(cmd, [...(dialogs.get(cmd) ?? []), ...answers]);
