@@ -14,11 +14,6 @@ using testkit::TempDir;
 
 namespace {
 
-std::string subst(std::string s, const std::string& dir) {
-    for (size_t p; (p = s.find("$D")) != std::string::npos;) s.replace(p, 2, dir);
-    return s;
-}
-
 struct Row {
     const char* what;
     const char* cmd;
@@ -126,7 +121,7 @@ TEST(Dispatch, RequestTable) {
     for (const auto& row : rows) {
         // Each line is written by hand so repeated keys reach the dispatcher as sent.
         std::string line = "{\"id\":" + std::to_string(++id) + ",\"cmd\":" + ordered_json(row.cmd).dump() +
-                           ",\"args\":" + subst(row.args, d.path()) + "}";
+                           ",\"args\":" + testkit::subst_dir(row.args, d.path()) + "}";
         h.send_line(line);
     }
     std::map<int, ordered_json> replies;
@@ -142,7 +137,7 @@ TEST(Dispatch, RequestTable) {
         if (std::string(row.kind) == "raw")
             EXPECT_EQ(testkit::base64_decode(r["base64"]), testkit::read_file(d.file(row.expected)));
         else
-            EXPECT_EQ(r["value"], ordered_json::parse(subst(row.expected, d.path())));
+            EXPECT_EQ(r["value"], ordered_json::parse(testkit::subst_dir(row.expected, d.path())));
     }
     EXPECT_FALSE(testkit::path_exists(d.file("never")));  // the output check never ran
     EXPECT_FALSE(testkit::path_exists(d.file("img")));    // decoding failed before the folder check

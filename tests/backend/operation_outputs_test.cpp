@@ -14,11 +14,6 @@ namespace {
 // A 1x1 PNG.
 const char kPng[] = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==";
 
-std::string subst(std::string s, const std::string& dir) {
-    for (size_t p; (p = s.find("$D")) != std::string::npos;) s.replace(p, 2, dir);
-    return s;
-}
-
 struct Row {
     const char* cmd;
     const char* args;
@@ -70,7 +65,7 @@ TEST(OperationOutputs, PassQpdfCheck) {
     std::string pending;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.cmd);
-        auto r = h.call(row.cmd, ordered_json::parse(subst(row.args, d.path())));
+        auto r = h.call(row.cmd, ordered_json::parse(testkit::subst_dir(row.args, d.path())));
         if (r["kind"] == "reject" && r["value"].is_object()) {
             const std::string msg = r["value"]["message"];
             if (msg.find("not implemented") != std::string::npos || msg.find("not available yet") != std::string::npos) {
@@ -141,7 +136,7 @@ TEST(OperationOutputs, EngineJudgesAfterTheChecks) {
     Harness h;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
-        auto r = h.call(c.cmd, ordered_json::parse(subst(c.args, d.path())));
+        auto r = h.call(c.cmd, ordered_json::parse(testkit::subst_dir(c.args, d.path())));
         ASSERT_EQ(r["kind"], "reject") << r.dump();
         EXPECT_EQ(r["value"]["code"], c.code) << r.dump();
         EXPECT_EQ(testkit::run_command("test -d " + testkit::shell_quote(d.file(c.folder_left))).status, 0);

@@ -179,9 +179,7 @@ TEST_F(Assembly, MergeKeepsInputOrderAndCarriesNoInfo) {
 }
 
 TEST_F(Assembly, MergeRefusals) {
-    std::string empty_doc = write_pdf(dir, "empty.pdf",
-                                      testkit::build_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
-                                                          "<< /Type /Pages /Kids [] /Count 0 >>"}));
+    std::string empty_doc = write_pdf(dir, "empty.pdf", testkit::zero_page_pdf());
     std::string junk = write_pdf(dir, "junk.pdf", "this is not a PDF");
     std::string out = dir.file("m.pdf");
     struct Case {
@@ -372,9 +370,7 @@ TEST_F(Assembly, RotateSelectedPages) {
     EXPECT_EQ(bad.error().kind(), LumadocError::Kind::InvalidArgument);
     EXPECT_EQ(bad.error().detail(), "Rotation angle must be 90, 180, or 270 degrees");
     // A document without pages gives an empty plan.
-    std::string empty_doc = write_pdf(dir, "empty.pdf",
-                                      testkit::build_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
-                                                          "<< /Type /Pages /Kids [] /Count 0 >>"}));
+    std::string empty_doc = write_pdf(dir, "empty.pdf", testkit::zero_page_pdf());
     auto none = rotate_selected_pages(empty_doc, {}, 90, dir.file("rot3.pdf"));
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().detail(), "Page plan must keep at least one page");
@@ -473,9 +469,7 @@ TEST_F(Assembly, SplitEdgeCases) {
     EXPECT_EQ(zero.error().kind(), LumadocError::Kind::InvalidArgument);
     EXPECT_EQ(zero.error().detail(), "chunkSize must be >= 1");
 
-    std::string empty_doc = write_pdf(dir, "empty.pdf",
-                                      testkit::build_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
-                                                          "<< /Type /Pages /Kids [] /Count 0 >>"}));
+    std::string empty_doc = write_pdf(dir, "empty.pdf", testkit::zero_page_pdf());
     auto none = split_pdf_to_dir(empty_doc, dir.file("none"), 1);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().kind(), LumadocError::Kind::PdfInvalid);

@@ -187,8 +187,7 @@ TEST(StampHeaderFooter, Errors) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().display(), "Invalid argument: At least one header or footer field must not be empty");
 
-    testkit::write_file(dir.file("empty.pdf"), testkit::build_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
-                                                                    "<< /Type /Pages /Kids [] /Count 0 >>"}));
+    testkit::write_file(dir.file("empty.pdf"), testkit::zero_page_pdf());
     r = stamp_header_footer(dir.file("empty.pdf"), dir.file("out.pdf"), example());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().display(), "The PDF file is invalid, damaged, or unsupported: Document has zero pages");

@@ -236,8 +236,7 @@ TEST(StampImage, DecodingFollowsTheExtension) {
     r = stamp_image_on_pdf(dir.file("junk.pdf"), dir.file("real.png"), dir.file("out.pdf"), opts(StampPosition::Center));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().code(), "PDF_INVALID");
-    testkit::write_file(dir.file("empty.pdf"), testkit::build_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
-                                                                    "<< /Type /Pages /Kids [] /Count 0 >>"}));
+    testkit::write_file(dir.file("empty.pdf"), testkit::zero_page_pdf());
     r = stamp_image_on_pdf(dir.file("empty.pdf"), dir.file("real.png"), dir.file("out.pdf"), opts(StampPosition::Center));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().display(), "The PDF file is invalid, damaged, or unsupported: Document has zero pages");

@@ -125,8 +125,7 @@ TEST(StampWatermark, ErrorsAndEmptyDocument) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.pdf")));
 
     // No pages: written, nothing stamped.
-    testkit::write_file(dir.file("empty.pdf"), testkit::build_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
-                                                                    "<< /Type /Pages /Kids [] /Count 0 >>"}));
+    testkit::write_file(dir.file("empty.pdf"), testkit::zero_page_pdf());
     auto empty = apply_text_watermark(dir.file("empty.pdf"), dir.file("out.pdf"), opts("X"));
     ASSERT_TRUE(empty.has_value()) << empty.error().display();
     EXPECT_EQ(empty->summary, "Stamped watermark on 0 page(s)");

@@ -52,6 +52,11 @@ std::string read_file(const std::string& path) {
     return s.str();
 }
 
+std::string subst_dir(std::string text, const std::string& dir) {
+    for (size_t p; (p = text.find("$D")) != std::string::npos;) text.replace(p, 2, dir);
+    return text;
+}
+
 bool path_exists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
@@ -82,6 +87,10 @@ std::string build_pdf(const std::vector<std::string>& objects, std::string_view 
 std::string stream_object(std::string_view content, std::string_view dict_entries) {
     const std::string entries = dict_entries.empty() ? "" : std::string(dict_entries) + " ";
     return fmt::format("<< {}/Length {} >>\nstream\n{}\nendstream", entries, content.size(), content);
+}
+
+std::string zero_page_pdf() {
+    return build_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"});
 }
 
 std::string text_pdf(const std::vector<std::string>& page_texts, double width, double height) {

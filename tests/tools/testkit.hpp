@@ -23,6 +23,8 @@ private:
 
 void write_file(const std::string& path, std::string_view bytes);
 std::string read_file(const std::string& path);
+// The text with every "$D" replaced by the folder (request tables name the test folder so).
+std::string subst_dir(std::string text, const std::string& dir);
 // True when something (file, folder, anything) stands at the path.
 bool path_exists(const std::string& path);
 // A file of the given size that takes no room on disk (a failed step fails the test).
@@ -35,6 +37,9 @@ std::string build_pdf(const std::vector<std::string>& objects, std::string_view 
 
 // A stream object: "<< [dict_entries ]/Length n >>" and the content between "stream" and "endstream".
 std::string stream_object(std::string_view content, std::string_view dict_entries = "");
+
+// A well-formed document without a single page.
+std::string zero_page_pdf();
 
 // A document with one page per text (Helvetica, each text shown with Tj at 72 720).
 // A page whose text is empty has an empty content stream.
