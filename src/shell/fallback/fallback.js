@@ -32,6 +32,13 @@ async function start() {
   await bridge.listen("lumadoc://open-paths", (e) => {
     if (Array.isArray(e.payload) && e.payload.length > 0) openPath(e.payload[0]);
   });
+  await bridge.listen("lumadoc://drag-drop", (e) => {
+    const d = e.payload || {};
+    document.body.classList.toggle("dragging", d.type === "enter" || d.type === "over");
+    if (d.type !== "drop") return;
+    const pdf = (d.paths || []).find((p) => p.toLowerCase().endsWith(".pdf"));
+    if (pdf) openPath(pdf);
+  });
   try {
     const settings = await bridge.invoke("get_settings", {});
     settingsBox.textContent = JSON.stringify(settings, null, 2);

@@ -225,11 +225,110 @@ bool close_window(const char* title) {
     return w != 0;
 }
 
+int count_lines(const std::string& path, const std::string& text) {
+    std::istringstream in(read_text(path));
+    int n = 0;
+    for (std::string l; std::getline(in, l);) n += l.find(text) != std::string::npos;
+    return n;
+}
+
+// Drags files from a window of ours onto the application, speaking XDND version 5 the way a
+// file manager does: enter, two positions, drop; answering the data requests with a URI list.
+// Answers how many XdndStatus replies accepted the drag and whether XdndFinished arrived.
+struct DragOutcome {
+    int accepted = 0;
+    bool finished = false;
+};
+
+DragOutcome drag_files_onto(const char* title, const std::vector<std::string>& paths, int x, int y) {
+    DragOutcome out;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return out;
+    Window root = DefaultRootWindow(d);
+    Window target = find_window(d, root, title);
+    if (!target) {
+        XCloseDisplay(d);
+        return out;
+    }
+    Window src = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
+    auto atom = [&](const char* n) { return XInternAtom(d, n, False); };
+    Atom selection = atom("XdndSelection"), uri_list = atom("text/uri-list");
+    XSetSelectionOwner(d, selection, src, CurrentTime);
+    std::string data;
+    for (const auto& p : paths) data += "file://" + p + "\r\n";
+
+    auto send = [&](const char* type, long l1, long l2, long l3, long l4) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = target;
+        e.xclient.message_type = atom(type);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(src);
+        e.xclient.data.l[1] = l1;
+        e.xclient.data.l[2] = l2;
+        e.xclient.data.l[3] = l3;
+        e.xclient.data.l[4] = l4;
+        XSendEvent(d, target, False, NoEventMask, &e);
+        XFlush(d);
+    };
+    // Serves selection requests and collects replies for a while.
+    auto pump = [&](std::chrono::milliseconds span) {
+        auto end = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < end) {
+            while (XPending(d)) {
+                XEvent e;
+                XNextEvent(d, &e);
+                if (e.type == SelectionRequest) {
+                    XSelectionRequestEvent& r = e.xselectionrequest;
+                    XEvent reply{};
+                    reply.xselection.type = SelectionNotify;
+                    reply.xselection.requestor = r.requestor;
+                    reply.xselection.selection = r.selection;
+                    reply.xselection.target = r.target;
+                    reply.xselection.time = r.time;
+                    reply.xselection.property = None;
+                    if (r.target == uri_list) {
+                        XChangeProperty(d, r.requestor, r.property, uri_list, 8, PropModeReplace,
+                                        reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+                        reply.xselection.property = r.property;
+                    }
+                    XSendEvent(d, r.requestor, False, NoEventMask, &reply);
+                    XFlush(d);
+                } else if (e.type == ClientMessage && e.xclient.message_type == atom("XdndStatus")) {
+                    out.accepted += (e.xclient.data.l[1] & 1) ? 1 : 0;
+                } else if (e.type == ClientMessage && e.xclient.message_type == atom("XdndFinished")) {
+                    out.finished = true;
+                }
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    };
+    long where = (static_cast<long>(x) << 16) | y;
+    send("XdndEnter", 5L << 24, static_cast<long>(uri_list), 0, 0);
+    send("XdndPosition", 0, where, CurrentTime, static_cast<long>(atom("XdndActionCopy")));
+    pump(800ms);
+    send("XdndPosition", 0, where + 3, CurrentTime, static_cast<long>(atom("XdndActionCopy")));
+    pump(800ms);
+    send("XdndDrop", 0, CurrentTime, 0, 0);
+    pump(1500ms);
+    XDestroyWindow(d, src);
+    XCloseDisplay(d);
+    return out;
+}
+
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
         ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
+        // A previous test's instance may still hold the name for a moment after it ended.
+        for (int i = 0; i < 100; ++i) {
+            auto r = lumadoc::testkit::run_command(
+                "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
+                "org.freedesktop.DBus.NameHasOwner io.lumadoc.Lumadoc 2>&1");
+            if (r.output.find("false") != std::string::npos) break;
+            std::this_thread::sleep_for(100ms);
+        }
         env = {"HOME=" + dir.file("home"), "XDG_CONFIG_HOME=" + dir.file("config"),
                "XDG_STATE_HOME=" + dir.file("state"), "XDG_DATA_HOME=" + dir.file("data"),
                "XDG_CACHE_HOME=" + dir.file("cache"), "LUMADOC_PROBE_OUT=" + probe_out(),
@@ -342,6 +441,15 @@ TEST_F(WindowTest, StartsShowsThePageAnswersItAndTakesASecondLaunch) {
     for (std::string l; std::getline(in, l);) emits += l.rfind("emit lumadoc://open-paths", 0) == 0;
     EXPECT_EQ(emits, 2);  // the second launch's and the open request's
 
+    // Files dragged from the desktop: the page hears enter, over and drop with the paths and
+    // opens the first PDF among them.
+    lumadoc::testkit::write_file(dir.file("dropped.pdf"), lumadoc::testkit::text_pdf({"1", "2", "3", "4"}));
+    DragOutcome drag = drag_files_onto("Lumadoc", {dir.file("notes.txt"), dir.file("dropped.pdf")}, 800, 500);
+    EXPECT_GT(drag.accepted, 0);
+    EXPECT_TRUE(drag.finished);
+    EXPECT_GE(count_lines(probe_out(), "emit lumadoc://drag-drop 1"), 3);
+    ASSERT_TRUE(wait_for_line(probe_out(), {"ipc inspect_pdf_document json", dir.file("dropped.pdf")}, limit));
+
     // Closing the window ends the application with status 0.
     ASSERT_TRUE(close_window("Lumadoc"));
     EXPECT_EQ(wait_for_exit(first.pid, 20s), 0);
@@ -351,13 +459,6 @@ TEST_F(WindowTest, StartsShowsThePageAnswersItAndTakesASecondLaunch) {
 }  // namespace
 
 namespace {
-
-int count_lines(const std::string& path, const std::string& text) {
-    std::istringstream in(read_text(path));
-    int n = 0;
-    for (std::string l; std::getline(in, l);) n += l.find(text) != std::string::npos;
-    return n;
-}
 
 TEST_F(WindowTest, PageCallsMeetThePermissionTableAndRestartHandsTheNameOver) {
     lumadoc::testkit::write_file(dir.file("later.pdf"), lumadoc::testkit::text_pdf({"later"}));
