@@ -13,7 +13,7 @@ export default defineConfig({
       {
         test: {
           name: "browser",
-          include: ["tests/browser/**/*.test.ts", "tests/window/**/*.test.ts"],
+          include: ["tests/browser/**/*.test.ts", "tests/window/**/*.test.ts", "tests/panels/**/*.test.ts"],
           environment: "node",
           testTimeout: 60_000,
           hookTimeout: 60_000,

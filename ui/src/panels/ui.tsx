@@ -1,0 +1,216 @@
+// Small building blocks shared by the tool panels.
+import { useCallback, useRef, useState, type ReactNode } from "react";
+import { ArrowDown, ArrowUp, X } from "lucide-react";
+import { useI18n, type TextKey, type TextValues } from "../i18n";
+import { baseName } from "./host";
+import { moveItem } from "./requests";
+
+export type { TextKey };
+
+export function useT(): (key: TextKey, values?: TextValues) => string {
+  return useI18n().t;
+}
+
+/**
+ * The run sequence of a tool: ask where the output goes (no answer ends the
+ * run quietly), then hold the busy flag over the one call and hand the reply
+ * or the failure on.
+ */
+export function useToolRun(): [boolean, <T>(steps: ToolRun<T>) => Promise<void>] {
+  const [busy, setBusy] = useState(false);
+  const running = useRef(false);
+  const run = useCallback(async <T,>(steps: ToolRun<T>) => {
+    if (running.current) return;
+    let target: string | null = "";
+    if (steps.pick) {
+      try {
+        target = await steps.pick();
+      } catch (e) {
+        steps.onError(e);
+        return;
+      }
+      if (!target) return;
+    }
+    running.current = true;
+    setBusy(true);
+    try {
+      const reply = await steps.call(target);
+      steps.onReply(reply);
+    } catch (e) {
+      steps.onError(e);
+    } finally {
+      running.current = false;
+      setBusy(false);
+    }
+  }, []);
+  return [busy, run];
+}
+
+export interface ToolRun<T> {
+  pick?: () => Promise<string | null>;
+  call: (target: string) => Promise<T>;
+  onReply: (reply: T) => void;
+  onError: (e: unknown) => void;
+}
+
+export function NoDocument() {
+  const t = useT();
+  return <p className="rounded-lg border border-dashed border-slate-700 p-4 text-center text-sm text-slate-400">{t("commonNoDocOpen")}</p>;
+}
+
+export function Section({ title, children, className = "" }: { title?: ReactNode; children: ReactNode; className?: string }) {
+  return (
+    <section className={`space-y-3 rounded-xl border border-slate-800 bg-slate-900 p-3 ${className}`}>
+      {title ? <h3 className="text-sm font-semibold text-slate-100">{title}</h3> : null}
+      {children}
+    </section>
+  );
+}
+
+export function Label({ children, htmlFor }: { children: ReactNode; htmlFor?: string }) {
+  return (
+    <label htmlFor={htmlFor} className="mb-1 block text-xs font-medium text-slate-400">
+      {children}
+    </label>
+  );
+}
+
+export const inputClass =
+  "w-full rounded-md border border-slate-700 bg-slate-950 px-2 py-1.5 text-sm text-slate-100 placeholder:text-slate-600 focus:border-rose-500 focus:outline-none";
+
+export function RunButton({
+  children,
+  disabled,
+  onClick,
+  busy,
+  testId,
+}: {
+  children: ReactNode;
+  disabled?: boolean;
+  onClick: () => void;
+  busy?: boolean;
+  testId?: string;
+}) {
+  return (
+    <button
+      type="button"
+      data-testid={testId}
+      aria-busy={busy || undefined}
+      disabled={disabled}
+      onClick={onClick}
+      className="w-full rounded-lg bg-rose-600 px-3 py-2 text-sm font-semibold text-white hover:bg-rose-500 disabled:cursor-not-allowed disabled:opacity-40"
+    >
+      {children}
+    </button>
+  );
+}
+
+export function QuietButton({
+  children,
+  onClick,
+  disabled,
+  title,
+  pressed,
+  testId,
+}: {
+  children: ReactNode;
+  onClick: () => void;
+  disabled?: boolean;
+  title?: string;
+  pressed?: boolean;
+  testId?: string;
+}) {
+  return (
+    <button
+      type="button"
+      title={title}
+      aria-label={title}
+      aria-pressed={pressed}
+      data-testid={testId}
+      disabled={disabled}
+      onClick={onClick}
+      className={`inline-flex items-center justify-center gap-1 rounded-md border px-2 py-1 text-xs disabled:cursor-not-allowed disabled:opacity-40 ${
+        pressed
+          ? "border-rose-600 bg-rose-950 text-rose-300"
+          : "border-slate-700 bg-slate-900 text-slate-300 hover:bg-slate-800"
+      }`}
+    >
+      {children}
+    </button>
+  );
+}
+
+export function Slider({
+  label,
+  value,
+  min,
+  max,
+  step = 1,
+  shown,
+  onChange,
+  testId,
+}: {
+  label: string;
+  value: number;
+  min: number;
+  max: number;
+  step?: number;
+  shown: string;
+  onChange: (v: number) => void;
+  testId?: string;
+}) {
+  return (
+    <div>
+      <div className="mb-1 flex items-center justify-between text-xs text-slate-400">
+        <span>{label}</span>
+        <span className="font-mono text-slate-300">{shown}</span>
+      </div>
+      <input
+        type="range"
+        aria-label={label}
+        data-testid={testId}
+        className="w-full accent-rose-600"
+        min={min}
+        max={max}
+        step={step}
+        value={value}
+        onChange={(e) => onChange(Number(e.target.value))}
+      />
+    </div>
+  );
+}
+
+export function RangeMessage({ message }: { message: string | null }) {
+  if (!message) return null;
+  return (
+    <p role="alert" data-testid="range-message" className="mt-1 text-xs text-rose-400">
+      {message}
+    </p>
+  );
+}
+
+/** Rows of a path list: position, file name (full path as tooltip), up, down, remove. */
+export function PathList({ paths, onChange }: { paths: string[]; onChange: (next: string[]) => void }) {
+  if (paths.length === 0) return null;
+  const swap = (i: number, j: number) => onChange(moveItem(paths, i, j > i ? 1 : -1));
+  return (
+    <ol className="max-h-56 space-y-1 overflow-y-auto" data-testid="path-list">
+      {paths.map((p, i) => (
+        <li key={`${i}:${p}`} className="flex items-center gap-1 rounded-md bg-slate-950 px-2 py-1 text-xs text-slate-300">
+          <span className="min-w-0 flex-1 truncate" title={p}>
+            {i + 1}. {baseName(p)}
+          </span>
+          <QuietButton title="Up" disabled={i === 0} onClick={() => swap(i, i - 1)}>
+            <ArrowUp size={12} />
+          </QuietButton>
+          <QuietButton title="Down" disabled={i === paths.length - 1} onClick={() => swap(i, i + 1)}>
+            <ArrowDown size={12} />
+          </QuietButton>
+          <QuietButton title="Remove" onClick={() => onChange(paths.filter((_, k) => k !== i))}>
+            <X size={12} />
+          </QuietButton>
+        </li>
+      ))}
+    </ol>
+  );
+}
