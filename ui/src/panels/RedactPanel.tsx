@@ -69,7 +69,7 @@ export function RedactPanel({ docInfo, onReport, onError }: RedactPanelProps) {
           onChange={(e) => setKeywords(e.target.value)}
         />
       </div>
-      <div className="grid grid-cols-2 gap-2">
+      <div className="grid grid-cols-2 items-end gap-2">
         <div>
           <Label htmlFor="lmd-redact-rep">{t("redactReplaceLabel")}</Label>
           <input

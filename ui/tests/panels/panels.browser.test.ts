@@ -10,9 +10,10 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { findHarness, makePdf } from "./fixtures";
 import { encryptWithQpdf, imageFacts, makePng, pdfInfo, pdfPages, pdfPageTexts, qpdfCheck } from "./oracles";
 import { Session, type DialogAnswer, type DialogKind } from "./session";
+import { screenshotDir } from "../browser/helpers";
 
 const ready = findHarness() !== null && existsSync(path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../dist/index.html"));
-const shots = process.env.LUMADOC_SCREENSHOTS ?? path.join(tmpdir(), "lumadoc-panel-shots");
+const shots = path.join(screenshotDir, "panels");
 
 let dir = "";
 let s: Session;
@@ -588,17 +589,25 @@ describe.skipIf(!ready)("tool panels drive the real back end", () => {
     expect(await tid("extract-range").inputValue()).toBe("2");
   });
 
-  it("screenshots of every panel in the light and dark themes", async () => {
+  it("screenshots of every panel in the light and dark themes, and in Chinese", async () => {
     const panels = ["inspector", "organize", "merge_split", "stamp", "watermark", "redact", "compress", "images", "export_images", "diff"];
-    for (const theme of ["light", "dark"]) {
+    const notice = s.notice();
+    if ((await notice.count()) > 0) await notice.getByRole("button", { name: "close" }).click();
+    for (const [theme, lang] of [
+      ["light", "en"],
+      ["dark", "en"],
+      ["light", "zh-CN"],
+    ] as const) {
       while ((await s.page.locator("html").getAttribute("data-theme")) !== theme) await tid("theme-button").click();
+      while ((await s.page.locator("html").getAttribute("lang")) !== lang) await tid("language-button").click();
+      const tag = `${theme}-${lang}`;
       for (const p of panels) {
         await s.openPanel(p);
-        await s.screenshot(shots, `${theme}-${p}`);
+        await s.screenshot(shots, `${tag}-${p}`);
       }
       await tid("settings-button").click();
       await tid("settings-dialog").waitFor();
-      await s.screenshot(shots, `${theme}-settings`);
+      await s.screenshot(shots, `${tag}-settings`);
       await tid("settings-done").click();
     }
   });

@@ -38,9 +38,11 @@ export class Session {
     readonly host: RunningHost,
   ) {}
 
-  static async open(opts: { dataDir: string; env?: Record<string, string> }): Promise<Session> {
+  /** bridge false serves the page without the desktop bridge (browser preview mode). */
+  static async open(opts: { dataDir: string; env?: Record<string, string>; bridge?: boolean }): Promise<Session> {
     const host = await startHost(opts);
     const browser = await chromium.launch({
+      downloadsPath: opts.dataDir,
       executablePath: chromiumPath(),
       args: ["--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
     });
@@ -51,7 +53,8 @@ export class Session {
     });
     await page.route("**/__lumadoc_ipc/**", (route) => s.onIpc(route));
     await page.goto(host.url);
-    await page.waitForFunction(() => !!(window as { __LUMADOC_BRIDGE__?: unknown }).__LUMADOC_BRIDGE__);
+    if (opts.bridge === false) await page.getByTestId("open-button").waitFor();
+    else await page.waitForFunction(() => !!(window as { __LUMADOC_BRIDGE__?: unknown }).__LUMADOC_BRIDGE__);
     return s;
   }
 
