@@ -24,6 +24,8 @@
 // After gtest: Xlib defines macros such as None and Bool.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <X11/extensions/XTest.h>
 
 using namespace std::chrono_literals;
 using lumadoc::testkit::TempDir;
@@ -511,6 +513,63 @@ TEST_F(WindowTest, PageCallsMeetThePermissionTableAndRestartHandsTheNameOver) {
     // Sent while the new page may not have subscribed yet: held by the bridge, then delivered.
     ASSERT_TRUE(wait_for_line(probe_out(), {"emit lumadoc://open-paths"}, limit));
     ASSERT_TRUE(wait_for_line(probe_out(), {"ipc inspect_pdf_document json", dir.file("later.pdf")}, limit));
+}
+
+}  // namespace
+
+namespace {
+
+// Presses Return in the window with this title, as the keyboard would.
+bool press_return(const char* title) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    Window w = find_window(d, DefaultRootWindow(d), title);
+    if (w) {
+        // No window manager gives the dialog the focus: take it to it, as a click would.
+        XSetInputFocus(d, w, RevertToParent, CurrentTime);
+        XSync(d, False);
+        std::this_thread::sleep_for(200ms);
+        KeyCode key = XKeysymToKeycode(d, XK_Return);
+        XTestFakeKeyEvent(d, key, True, CurrentTime);
+        XTestFakeKeyEvent(d, key, False, CurrentTime);
+        XFlush(d);
+    }
+    XCloseDisplay(d);
+    return w != 0;
+}
+
+bool wait_for_window(const char* title, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        Display* d = XOpenDisplay(nullptr);
+        bool found = d && find_window(d, DefaultRootWindow(d), title);
+        if (d) XCloseDisplay(d);
+        if (found) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+TEST_F(WindowTest, MessageDialogsAnswerTheirButtons) {
+    env.push_back(R"(LUMADOC_PROBE_SCRIPT=
+        const b = window.__LUMADOC_BRIDGE__;
+        const asked = await b.invoke("plugin:dialog|message", { message: "Move report.pdf to the Trash?",
+          title: "Confirm move", kind: "warning", okLabel: "Move", cancelLabel: "Cancel" });
+        const told = await b.invoke("plugin:dialog|message", { message: "Done", title: "Notice", kind: "info" });
+        return { asked, told };)");
+    first = spawn({LUMADOC_PROBE}, env, dir.path(), dir.file("app.out"));
+    // The question is closed without choosing: that is a No.
+    ASSERT_TRUE(wait_for_window("Confirm move", 40s));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(close_window("Confirm move"));
+    // The notice's only button is its default: Return chooses it.
+    ASSERT_TRUE(wait_for_window("Notice", 20s));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(press_return("Notice"));
+    std::string line;
+    ASSERT_TRUE(wait_for_line(probe_out(), {"page-script {"}, 20s, &line));
+    EXPECT_NE(line.find(R"("asked":false)"), std::string::npos) << line;
+    EXPECT_NE(line.find(R"("told":true)"), std::string::npos) << line;
 }
 
 }  // namespace

@@ -84,7 +84,9 @@ export function tempDir(prefix: string): string {
 }
 
 export function removeDir(dir: string): void {
-  rmSync(dir, { recursive: true, force: true });
+  // The web view's helper processes can still be writing their caches for a moment after the
+  // application has exited; retry instead of failing the test on that.
+  rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 }
 
 export async function screenshot(page: Page, name: string): Promise<string> {
