@@ -107,7 +107,9 @@ struct DialogJob {
 bool confirm_replace(GtkWindow* parent, const std::string& path) {
     GtkWidget* d = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
                                           "A file named “%s” already exists. Replace it?", base_name(path).c_str());
+    gtk_window_set_title(GTK_WINDOW(d), "Replace file");
     gtk_dialog_add_buttons(GTK_DIALOG(d), "_Cancel", GTK_RESPONSE_CANCEL, "_Replace", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
     int r = gtk_dialog_run(GTK_DIALOG(d));
     gtk_widget_destroy(d);
     return r == GTK_RESPONSE_ACCEPT;

@@ -573,3 +573,36 @@ TEST_F(WindowTest, MessageDialogsAnswerTheirButtons) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WindowTest, SaveDialogAddsTheExtensionAndNeverReplacesWithoutConsent) {
+    lumadoc::testkit::write_file(dir.file("existing.pdf"), "keep me");
+    env.push_back("LUMADOC_PROBE_SCRIPT=\n"
+                  "const b = window.__LUMADOC_BRIDGE__;\n"
+                  "const filters = [{ name: 'PDF Document', extensions: ['pdf'] }];\n"
+                  "const fresh = await b.invoke('plugin:dialog|save', { title: 'Save merged', filters, defaultPath: '" +
+                  dir.file("report") + "' });\n"
+                  "const clash = await b.invoke('plugin:dialog|save', { title: 'Save again', filters, defaultPath: '" +
+                  dir.file("existing") + "' });\n"
+                  "return { fresh, clash };");
+    first = spawn({LUMADOC_PROBE}, env, dir.path(), dir.file("app.out"));
+    // A name typed without an extension: the filter's one is added.
+    ASSERT_TRUE(wait_for_window("Save merged", 40s));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(press_return("Save merged"));
+    // "existing" becomes existing.pdf, which is there: asked, and Return keeps the safe answer.
+    ASSERT_TRUE(wait_for_window("Save again", 20s));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(press_return("Save again"));
+    ASSERT_TRUE(wait_for_window("Replace file", 20s));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(press_return("Replace file"));
+    std::string line;
+    ASSERT_TRUE(wait_for_line(probe_out(), {"page-script {"}, 20s, &line));
+    EXPECT_NE(line.find("\"fresh\":\"" + dir.file("report.pdf") + "\""), std::string::npos) << line;
+    EXPECT_NE(line.find("\"clash\":null"), std::string::npos) << line;
+    EXPECT_EQ(lumadoc::testkit::read_file(dir.file("existing.pdf")), "keep me");
+}
+
+}  // namespace
