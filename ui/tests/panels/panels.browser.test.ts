@@ -114,6 +114,11 @@ describe.skipIf(!ready)("tool panels drive the real back end", () => {
         expect(pdfPages(o)).toBe(5);
         expect(pdfPageTexts(o)[3]).toContain("changed");
       },
+      after: async () => {
+        // a PDF output offers to open it; revealAfterExport (on) revealed it at once
+        expect(await s.notice().getByRole("button", { name: "Open Result" }).count()).toBe(1);
+        expect(s.lastCall("plugin:opener|reveal_item_in_dir")?.args.path).toMatch(/Lumadoc_merged\.pdf$/);
+      },
     },
     {
       name: "extract, range sent exactly as typed",
@@ -574,6 +579,7 @@ describe.skipIf(!ready)("tool panels drive the real back end", () => {
       await s.page.getByRole("menuitem").nth(2).click();
     }, [["save", out("locked.txt")]]);
     const notice = await waitNotice("error");
+    expect(saveDialogName()).toBe("locked_text.txt");
     expect(await notice.textContent()).toContain("password-protected or encrypted");
     await s.openDocument(doc());
   });
@@ -587,6 +593,76 @@ describe.skipIf(!ready)("tool panels drive the real back end", () => {
     await run(() => tid("extract-run").click(), [["save", path.join(dir, "no\0such", "x.pdf")]]);
     await waitNotice("error");
     expect(await tid("extract-range").inputValue()).toBe("2");
+  });
+
+  it("the organiser and the comparison move the reader to a page", async () => {
+    const pageField = tid("page-field");
+    await s.openPanel("organize");
+    await s.page.getByTestId("org-row").nth(2).getByRole("button", { name: "Page 3" }).click();
+    await expect.poll(() => pageField.inputValue()).toBe("3");
+    await s.openPanel("diff");
+    s.answer("open", [file("b.pdf")]);
+    await tid("diff-pick-b").click();
+    await expect.poll(() => tid("diff-pick-b").textContent()).toContain("b.pdf");
+    await tid("diff-run").click();
+    await tid("diff-result").waitFor();
+    await tid("diff-filter-all").click();
+    const headers = s.page.getByTestId("diff-page").locator("button[aria-expanded]");
+    await expect.poll(() => headers.count()).toBe(3);
+    // page 2 is unchanged and collapsed: expanding it shows it in the reader
+    await headers.nth(1).click();
+    await expect.poll(() => pageField.inputValue()).toBe("2");
+  });
+
+  it("header and footer: Bates fields only with {bates}, the preview and the guard", async () => {
+    await s.openPanel("stamp");
+    expect(await tid("hf-bates").count()).toBe(0);
+    expect(await tid("hf-run").textContent()).toBe("Apply Header / Footer & Save");
+    expect(await tid("hf-preview-footer").textContent()).toContain("第 1 页 / 共 3 页");
+    await tid("hf-start").fill("5");
+    await tid("hf-preset-en").click();
+    expect(await tid("hf-preview-footer").textContent()).toContain("Page 5 of 3");
+    await tid("hf-headerLeft").fill("{bates}");
+    await tid("hf-bates").waitFor();
+    await tid("hf-bates-digits").fill("12");
+    expect(await tid("hf-bates-digits").inputValue()).toBe("10");
+    expect(await tid("hf-preview-header").textContent()).toContain("DOC-0000000001");
+    await tid("hf-preset-skip").click();
+    expect(await tid("hf-range").inputValue()).toBe("all, !1");
+    await tid("hf-range").fill("4");
+    expect(await tid("range-message").textContent()).toBe('Invalid page "4" (1-3)');
+    expect(await tid("hf-run").isDisabled()).toBe(true);
+    await tid("hf-range").fill("");
+    for (const k of ["headerLeft", "footerCenter"]) await tid(`hf-${k}`).fill("   ");
+    expect(await tid("hf-run").isDisabled()).toBe(true);
+  });
+
+  it("a new seal image while the previous preview loads shows only the new one", async () => {
+    writeFileSync(file("wide.png"), makePng(200, 40));
+    writeFileSync(file("tall.png"), makePng(40, 200));
+    let first = true;
+    s.handle("read_image_preview_bytes", async (route) => {
+      if (first) {
+        first = false;
+        await new Promise((r) => setTimeout(r, 800));
+      }
+      await route.fallback();
+    });
+    try {
+      await s.openPanel("stamp");
+      await tid("stamp-tab-seal").click();
+      s.answer("open", file("wide.png"));
+      await tid("seal-pick").click();
+      await expect.poll(() => s.callsOf("read_image_preview_bytes").length).toBeGreaterThan(0);
+      s.answer("open", file("tall.png"));
+      await tid("seal-pick").click();
+      await tid("seal-preview").waitFor();
+      await s.page.waitForTimeout(1200);
+      const size = await tid("seal-preview").evaluate((img) => [(img as HTMLImageElement).naturalWidth, (img as HTMLImageElement).naturalHeight]);
+      expect(size).toEqual([40, 200]);
+    } finally {
+      s.handle("read_image_preview_bytes", (route) => route.fallback());
+    }
   });
 
   it("screenshots of every panel in the light and dark themes, and in Chinese", async () => {
