@@ -323,6 +323,9 @@ protected:
     void SetUp() override {
         ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
         ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
+        // Windows come and go while we walk the tree (dialogs, WebKit's helpers): a window that
+        // vanished between two requests is not an error of the test.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         // A previous test's instance may still hold the name for a moment after it ended.
         for (int i = 0; i < 100; ++i) {
             auto r = lumadoc::testkit::run_command(
