@@ -374,6 +374,8 @@ TEST_F(WindowTest, StartsShowsThePageAnswersItAndTakesASecondLaunch) {
     // The log holds the start record.
     std::string log = read_text(dir.file("state/io.lumadoc.Lumadoc/Lumadoc.log"));
     EXPECT_NE(log.find("][lumadoc_lib][INFO] Lumadoc 0.2.1 started"), std::string::npos) << log;
+    // ...and so does standard output, the second target.
+    EXPECT_NE(read_text(dir.file("app.out")).find("][lumadoc_lib][INFO] Lumadoc 0.2.1 started"), std::string::npos);
 
     // A second launch with a relative path hands it over and exits 0 without a window.
     Child second = spawn({LUMADOC_APP, "second.pdf"}, env, dir.path(), dir.file("second.out"));
