@@ -20,18 +20,23 @@ export function useToolRun(): [boolean, <T>(steps: ToolRun<T>) => Promise<void>]
   const [busy, setBusy] = useState(false);
   const running = useRef(false);
   const run = useCallback(async <T,>(steps: ToolRun<T>) => {
+    // One run at a time, counting its dialog too, so a double click opens one dialog.
     if (running.current) return;
+    running.current = true;
     let target: string | null = "";
     if (steps.pick) {
       try {
         target = await steps.pick();
       } catch (e) {
+        running.current = false;
         steps.onError(e);
         return;
       }
-      if (!target) return;
+      if (!target) {
+        running.current = false;
+        return;
+      }
     }
-    running.current = true;
     setBusy(true);
     try {
       const reply = await steps.call(target);

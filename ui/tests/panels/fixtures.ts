@@ -10,6 +10,8 @@ export interface FixturePage {
   width?: number;
   height?: number;
   text?: string;
+  /** Many short lines, top to bottom, in place of text. */
+  lines?: string[];
 }
 
 const A4 = { width: 595.28, height: 841.89 };
@@ -30,7 +32,11 @@ export function makePdf(pages: FixturePage[], info: Record<string, string> = {})
     kids.push(`${pageNum} 0 R`);
     const w = p.width ?? A4.width;
     const h = p.height ?? A4.height;
-    const stream = p.text ? `BT /F1 18 Tf 72 ${(h - 100).toFixed(2)} Td ${pdfString(p.text)} Tj ET` : "";
+    const stream = p.lines
+      ? `BT /F1 3 Tf 3.2 TL 20 ${(h - 20).toFixed(2)} Td ${p.lines.map((l) => `${pdfString(l)} '`).join(" ")} ET`
+      : p.text
+        ? `BT /F1 18 Tf 72 ${(h - 100).toFixed(2)} Td ${pdfString(p.text)} Tj ET`
+        : "";
     pageObjs.push(
       `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${w} ${h}] /Resources << /Font << /F1 3 0 R >> >> /Contents ${contentNum} 0 R >>`,
       `<< /Length ${Buffer.byteLength(stream, "latin1")} >>\nstream\n${stream}\nendstream`,

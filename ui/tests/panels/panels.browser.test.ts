@@ -595,6 +595,27 @@ describe.skipIf(!ready)("tool panels drive the real back end", () => {
     expect(await tid("extract-range").inputValue()).toBe("2");
   });
 
+  it("a long page difference shows 200 lines until all are asked for", async () => {
+    const lines = (w: string) => Array.from({ length: 250 }, (_, i) => `${w} ${i + 1}`);
+    writeFileSync(file("long-a.pdf"), makePdf([{ lines: lines("alpha") }]));
+    writeFileSync(file("long-b.pdf"), makePdf([{ lines: lines("beta") }]));
+    await s.openDocument(file("long-a.pdf"));
+    await s.openPanel("diff");
+    s.answer("open", [file("long-b.pdf")]);
+    await tid("diff-pick-b").click();
+    await expect.poll(() => tid("diff-pick-b").textContent()).toContain("long-b.pdf");
+    await tid("diff-run").click();
+    await tid("diff-result").waitFor();
+    const shown = () => tid("diff-lines").locator("div").count();
+    await expect.poll(shown).toBe(200);
+    expect(await tid("diff-show-all").textContent()).toBe("Show all 500 lines (+300 more)");
+    await tid("diff-show-all").click();
+    await expect.poll(shown).toBe(500);
+    expect(await tid("diff-show-all").textContent()).toBe("Show first 200 lines only");
+    await tid("diff-show-all").click();
+    await expect.poll(shown).toBe(200);
+  });
+
   it("the organiser and the comparison move the reader to a page", async () => {
     const pageField = tid("page-field");
     await s.openPanel("organize");
