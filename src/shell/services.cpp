@@ -110,6 +110,9 @@ bool confirm_replace(GtkWindow* parent, const std::string& path) {
     gtk_window_set_title(GTK_WINDOW(d), "Replace file");
     gtk_dialog_add_buttons(GTK_DIALOG(d), "_Cancel", GTK_RESPONSE_CANCEL, "_Replace", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
+    // Enter must never replace a file by accident: the safe button has the focus too.
+    if (GtkWidget* cancel = gtk_dialog_get_widget_for_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL))
+        gtk_widget_grab_focus(cancel);
     int r = gtk_dialog_run(GTK_DIALOG(d));
     gtk_widget_destroy(d);
     return r == GTK_RESPONSE_ACCEPT;
@@ -199,6 +202,8 @@ void message_dialog(Shell::Impl& impl, const json& args, const std::shared_ptr<I
     if (!cancel.empty()) gtk_dialog_add_button(GTK_DIALOG(d), cancel.c_str(), GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(d), ok.c_str(), GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(d), cancel.empty() ? GTK_RESPONSE_OK : GTK_RESPONSE_CANCEL);
+    if (GtkWidget* def = gtk_dialog_get_widget_for_response(GTK_DIALOG(d), cancel.empty() ? GTK_RESPONSE_OK : GTK_RESPONSE_CANCEL))
+        gtk_widget_grab_focus(def);
     auto* holder = new std::shared_ptr<IpcReply>(reply);
     g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* dlg, gint response, gpointer data) {
                          std::unique_ptr<std::shared_ptr<IpcReply>> r(static_cast<std::shared_ptr<IpcReply>*>(data));
