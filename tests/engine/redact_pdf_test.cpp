@@ -131,6 +131,9 @@ struct FontCase {
     std::vector<std::string> absent = {};  // not in the output's text
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const FontCase& c, std::ostream* os) { *os << c.name; }
+
 class RedactFonts : public ::testing::TestWithParam<FontCase> {};
 
 TEST_P(RedactFonts, DataLeavesTheTextTheViewerShows) {
@@ -350,6 +353,8 @@ struct RefusalCase {
     LumadocError::Kind kind;
     std::vector<std::string> message_parts;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class RedactRefuses : public ::testing::TestWithParam<RefusalCase> {};
 

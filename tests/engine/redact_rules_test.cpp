@@ -32,6 +32,9 @@ RedactionOptions opts(bool id, bool bank, bool phone, bool email, std::vector<st
 const RedactionOptions kPhone = opts(false, false, true, false);
 const RedactionOptions kAll = opts(true, true, true, true);
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
+
 class ApplyRules : public ::testing::TestWithParam<RuleCase> {};
 
 TEST_P(ApplyRules, ReplacesAndCounts) {
