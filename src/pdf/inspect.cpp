@@ -10,7 +10,6 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
-#include "pdf/merge_split.hpp"
 #include "security/atomic_io.hpp"
 #include "security/path_guard.hpp"
 #include "text_util.hpp"
@@ -153,6 +152,19 @@ Result<std::string> compute_sha256(std::string_view path) {
     std::string hex;
     for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", digest[i]);
     return hex;
+}
+
+std::optional<QPDFObjectHandle> find_inherited_attr(QPDF& doc, QPDFObjGen page, std::string_view key) {
+    const std::string k = "/" + std::string(key);
+    QPDFObjectHandle current = doc.getObject(page);
+    for (int budget = kInheritBudget;;) {
+        if (!current.isDictionary()) return std::nullopt;
+        if (current.hasKey(k)) return current.getKey(k);  // no resolution: references stay references
+        QPDFObjectHandle parent = current.getKey("/Parent");
+        if (!parent.isIndirect()) return std::nullopt;
+        if (--budget <= 0) return std::nullopt;
+        current = parent;
+    }
 }
 
 std::optional<QPDFObjectHandle> resolve_inherited(QPDF& doc, QPDFObjGen page, std::string_view key) {

@@ -24,6 +24,10 @@ Result<std::string> compute_sha256(std::string_view path);
 Result<PdfTextResult> extract_pdf_text(std::string_view path);
 Result<OperationResult> export_text_document(std::string_view input, std::string_view output, ExportTextFormat format);
 
+// The attribute as stored on the page or its nearest ancestor (at most 32 dictionaries);
+// an indirect reference is returned as a reference, unresolved.
+std::optional<QPDFObjectHandle> find_inherited_attr(QPDF& doc, QPDFObjGen page, std::string_view key);
+// The same, with an indirect value resolved; nothing for null.
 std::optional<QPDFObjectHandle> resolve_inherited(QPDF& doc, QPDFObjGen page, std::string_view key);
 std::array<double, 4> page_media_box(QPDF& doc, QPDFObjGen page);
 int64_t page_rotation(QPDF& doc, QPDFObjGen page);

@@ -212,19 +212,6 @@ Result<uint32_t> count_pages(PdfDoc& doc) {
 
 }  // namespace
 
-std::optional<QPDFObjectHandle> find_inherited_attr(QPDF& doc, QPDFObjGen page, std::string_view key) {
-    const std::string k = "/" + std::string(key);
-    QPDFObjectHandle current = doc.getObject(page);
-    for (int budget = kInheritBudget;;) {
-        if (!current.isDictionary()) return std::nullopt;
-        if (current.hasKey(k)) return current.getKey(k);  // no resolution: references stay references
-        QPDFObjectHandle parent = current.getKey("/Parent");
-        if (!parent.isIndirect()) return std::nullopt;
-        if (--budget <= 0) return std::nullopt;
-        current = parent;
-    }
-}
-
 void materialize_inherited_attrs(QPDF& doc, QPDFObjGen page) {
     try {
         QPDFObjectHandle dict = doc.getObject(page);

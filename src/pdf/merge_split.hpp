@@ -12,6 +12,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "error.hpp"
+#include "pdf/inspect.hpp"
 #include "pdf/pdf_doc.hpp"
 #include "pdf/types.hpp"
 #include "pdf/types_v2.hpp"
@@ -33,9 +34,6 @@ Result<OperationResult> split_pdf_to_dir(std::string_view input, std::string_vie
 // The sources stay alive (and are modified) until the output is written.
 Result<OperationResult> assemble_pages(std::vector<PageSource> sources, std::string_view output);
 
-// The attribute as stored on the page or its nearest ancestor (at most 32 dictionaries);
-// an indirect reference is returned as a reference, unresolved.
-std::optional<QPDFObjectHandle> find_inherited_attr(QPDF& doc, QPDFObjGen page, std::string_view key);
 // Copies inherited MediaBox, CropBox, Resources and Rotate into the page itself; never fails.
 void materialize_inherited_attrs(QPDF& doc, QPDFObjGen page);
 // Appends every indirect reference inside obj (arrays, dictionaries, stream dictionaries), repeats included.
