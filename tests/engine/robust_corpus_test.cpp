@@ -20,6 +20,7 @@
 #include "pdf/stamp.hpp"
 #include "pdf/transform.hpp"
 #include "pdf/watermark.hpp"
+#include "stamp_util.hpp"
 #include "testkit.hpp"
 
 using namespace lumadoc;
@@ -111,20 +112,6 @@ std::string tiny_png() {
 
 WatermarkOptions watermark_options() { return {"DRAFT", 40, 0.3, 45, "#ff0000", std::nullopt}; }
 
-HeaderFooterOptions header_footer_options() {
-    HeaderFooterOptions o;
-    o.footer_center = "Page {page} of {total}";
-    o.header_right = "{bates}";
-    o.start_number = 1;
-    o.bates_prefix = "B";
-    o.bates_start = 1;
-    o.bates_digits = 6;
-    o.font_size = 10;
-    o.margin_pt = 20;
-    o.color_hex = "#000000";
-    o.opacity = 1;
-    return o;
-}
 
 RedactionOptions redaction_options() { return {true, true, true, true, {"secret"}, "[REDACTED]", std::nullopt}; }
 
@@ -148,7 +135,7 @@ std::vector<std::pair<const char*, Operation>> operations() {
          [](auto& in, auto& dir) { return returned(edit_metadata(in, {"T", std::nullopt, "", std::nullopt, "C"}, dir + "/o.pdf")); }},
         {"watermark", [](auto& in, auto& dir) { return returned(apply_text_watermark(in, dir + "/o.pdf", watermark_options())); }},
         {"header footer",
-         [](auto& in, auto& dir) { return returned(stamp_header_footer(in, dir + "/o.pdf", header_footer_options())); }},
+         [](auto& in, auto& dir) { return returned(stamp_header_footer(in, dir + "/o.pdf", stamptest::example_header_footer())); }},
         {"image stamp",
          [](auto& in, auto& dir) {
              testkit::write_file(dir + "/seal.png", tiny_png());

@@ -14,20 +14,6 @@ using testkit::TempDir;
 
 namespace {
 
-HeaderFooterOptions example() {
-    HeaderFooterOptions o;
-    o.header_right = "{bates}";
-    o.footer_center = "Page {page} of {total}";
-    o.bates_prefix = "DOC-";
-    o.bates_start = 1;
-    o.bates_digits = 4;
-    o.start_number = 1;
-    o.font_size = 10;
-    o.margin_pt = 28;
-    o.color_hex = "#475569";
-    o.opacity = 1;
-    return o;
-}
 
 // n pages sharing one resources object, each with the given content.
 std::string pages_pdf(size_t n, const std::string& content, double w = 595.28, double h = 841.89) {
@@ -48,7 +34,7 @@ std::string pages_pdf(size_t n, const std::string& content, double w = 595.28, d
 TEST(StampHeaderFooter, PageThreeOfTheExample) {
     TempDir dir;
     testkit::write_file(dir.file("in.pdf"), pages_pdf(10, "BT /F1 12 Tf 72 720 Td (body) Tj ET"));
-    auto r = stamp_header_footer(dir.file("in.pdf"), dir.file("out.pdf"), example());
+    auto r = stamp_header_footer(dir.file("in.pdf"), dir.file("out.pdf"), example_header_footer());
     ASSERT_TRUE(r.has_value()) << r.error().display();
     EXPECT_EQ(r->summary, "Stamped header/footer on 10 page(s)");
     EXPECT_EQ(r->page_count, 10u);
@@ -117,7 +103,7 @@ TEST(StampHeaderFooter, PlaceholdersNumbersAndClamps) {
     TempDir dir;
     for (const auto& c : cases) {
         testkit::write_file(dir.file("in.pdf"), pages_pdf(5, "", c.w, c.h));
-        auto o = example();
+        auto o = example_header_footer();
         c.set(o);
         auto r = stamp_header_footer(dir.file("in.pdf"), dir.file("out.pdf"), o);
         ASSERT_TRUE(r.has_value()) << c.what << ": " << r.error().display();
@@ -130,7 +116,7 @@ TEST(StampHeaderFooter, PlaceholdersNumbersAndClamps) {
 TEST(StampHeaderFooter, OpacityRangeAndUnselectedPages) {
     TempDir dir;
     testkit::write_file(dir.file("in.pdf"), pages_pdf(4, ""));
-    auto o = example();
+    auto o = example_header_footer();
     o.opacity = 0;
     o.page_range = "even";
     auto r = stamp_header_footer(dir.file("in.pdf"), dir.file("out.pdf"), o);
@@ -147,7 +133,7 @@ TEST(StampHeaderFooter, OpacityRangeAndUnselectedPages) {
 TEST(StampHeaderFooter, ChineseAndLatinFontsPerPage) {
     TempDir dir;
     testkit::write_file(dir.file("in.pdf"), pages_pdf(3, ""));
-    HeaderFooterOptions o = example();
+    HeaderFooterOptions o = example_header_footer();
     o.header_right.clear();
     o.footer_center = "\u7b2c {page} \u9875 / \u5171 {total} \u9875";
     auto r = stamp_header_footer(dir.file("in.pdf"), dir.file("cjk.pdf"), o);
@@ -165,7 +151,7 @@ TEST(StampHeaderFooter, ChineseAndLatinFontsPerPage) {
     o.header_left = "Lumadoc";
     o.page_range = "1";
     ASSERT_TRUE(stamp_header_footer(dir.file("in.pdf"), dir.file("both.pdf"), o).has_value());
-    HeaderFooterOptions latin = example();
+    HeaderFooterOptions latin = example_header_footer();
     latin.page_range = "2";
     ASSERT_TRUE(stamp_header_footer(dir.file("both.pdf"), dir.file("both2.pdf"), latin).has_value());
     auto m = load(dir.file("both2.pdf"));
@@ -188,7 +174,7 @@ TEST(StampHeaderFooter, Errors) {
     EXPECT_EQ(r.error().display(), "Invalid argument: At least one header or footer field must not be empty");
 
     testkit::write_file(dir.file("empty.pdf"), testkit::zero_page_pdf());
-    r = stamp_header_footer(dir.file("empty.pdf"), dir.file("out.pdf"), example());
+    r = stamp_header_footer(dir.file("empty.pdf"), dir.file("out.pdf"), example_header_footer());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().display(), "The PDF file is invalid, damaged, or unsupported: Document has zero pages");
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.pdf")));
@@ -200,7 +186,7 @@ TEST(StampHeaderFooter, VisibleOnAPageThatLeavesItsStateBehind) {
     TempDir dir;
     const std::string hostile = "0 0 10 10 re W n 1 0 0 1 -5000 -5000 cm 3 Tr 1 1 1 rg BT /F1 12 Tf 72 720 Td (x) Tj ET";
     testkit::write_file(dir.file("in.pdf"), pages_pdf(1, hostile));
-    auto o = example();
+    auto o = example_header_footer();
     o.color_hex = "#000000";
     o.font_size = 24;
     o.header_right.clear();

@@ -10,9 +10,27 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include "pdf/types_v2.hpp"
 #include "testkit.hpp"
 
 namespace lumadoc::stamptest {
+
+// The options of the worked example: page numbers in the footer, Bates numbers top right.
+inline pdf::HeaderFooterOptions example_header_footer() {
+    using pdf::HeaderFooterOptions;
+    HeaderFooterOptions o;
+    o.header_right = "{bates}";
+    o.footer_center = "Page {page} of {total}";
+    o.bates_prefix = "DOC-";
+    o.bates_start = 1;
+    o.bates_digits = 4;
+    o.start_number = 1;
+    o.font_size = 10;
+    o.margin_pt = 28;
+    o.color_hex = "#475569";
+    o.opacity = 1;
+    return o;
+}
 
 // A parsed output file (keeps its own QPDF).
 struct Loaded {

@@ -2,6 +2,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser } from "playwright-core";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
+import { DEFAULT_SETTINGS } from "../../src/lib/types";
 import { writePdf } from "./pdfgen";
 import { launchBrowser, openPage, removeDir, screenshot, startHost, tempDir, waitForDrawnPage, type Host, type Session } from "./helpers";
 
@@ -18,16 +19,7 @@ afterAll(async () => {
   removeDir(dir);
 });
 
-const settings = (over: Record<string, unknown> = {}) => ({
-  theme: "light",
-  language: "zh-cn",
-  defaultZoom: 1,
-  showThumbnails: true,
-  revealAfterExport: true,
-  autoCheckUpdates: true,
-  recentFiles: [],
-  ...over,
-});
+const settings = (over: Record<string, unknown> = {}) => ({ ...DEFAULT_SETTINGS, ...over });
 
 const bodyColour = (s: Session) => s.page.evaluate(() => getComputedStyle(document.body).backgroundColor);
 
