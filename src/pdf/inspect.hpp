@@ -1,4 +1,4 @@
-// Loading, inspection, text extraction and the page attributes other operations share.
+// Loading, inspection and the page attributes other operations share.
 #pragma once
 
 #include <array>
@@ -10,6 +10,7 @@
 #include "pdf/pdf_doc.hpp"
 #include "pdf/types.hpp"
 #include "pdf/types_v2.hpp"
+#include "pdf/text_extract.hpp"
 
 namespace lumadoc::pdf {
 
@@ -21,8 +22,6 @@ Result<PdfDoc> load_pdf_doc(std::string_view path);
 
 Result<PdfDocumentInfo> inspect_pdf(std::string_view path);
 Result<std::string> compute_sha256(std::string_view path);
-Result<PdfTextResult> extract_pdf_text(std::string_view path);
-Result<OperationResult> export_text_document(std::string_view input, std::string_view output, ExportTextFormat format);
 
 // The attribute as stored on the page or its nearest ancestor (at most 32 dictionaries);
 // an indirect reference is returned as a reference, unresolved.
@@ -33,8 +32,5 @@ std::array<double, 4> page_media_box(QPDF& doc, QPDFObjGen page);
 int64_t page_rotation(QPDF& doc, QPDFObjGen page);
 std::optional<std::string> info_string_field(QPDF& doc, QPDFObjectHandle info, std::string_view key);
 std::string decode_pdf_string_cow(std::string_view bytes);
-
-// The page's text as the text operators show it, for pages the extractor leaves blank.
-std::string fallback_page_text(QPDFObjectHandle page);
 
 }  // namespace lumadoc::pdf
