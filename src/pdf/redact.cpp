@@ -1,6 +1,8 @@
 #include "pdf/redact.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <unordered_map>
@@ -294,6 +296,33 @@ std::string literal_operand(std::string_view bytes) {
     return out;
 }
 
+// A TJ number moves the next glyph left by that many thousandths of an em; a negative one opens a
+// gap. Letter kerning and tracking stay under about 0.15 em, while a word space is 0.25 to 0.33 em
+// and even a justified line squeezes it to no less than about 0.22 em: a gap wider than 0.2 em
+// separates words. Producers that write one glyph per string show a printed list of numbers this way.
+constexpr double kWordGapThousandths = 200;
+
+double tj_number(const std::string& value) {
+    double v = 0;
+    const char* b = value.data();
+    if (!value.empty() && *b == '+') ++b;
+    auto r = std::from_chars(b, value.data() + value.size(), v);
+    return r.ec == std::errc() && std::isfinite(v) ? v : 0;
+}
+
+bool ends_in_space(std::string_view text) {
+    if (text.empty()) return false;
+    size_t pos = text.size() - 1;
+    while (pos > 0 && (uint8_t(text[pos]) & 0xC0) == 0x80) --pos;
+    size_t at = pos;
+    return is_unicode_white_space(next_code_point(text, at));
+}
+
+bool starts_with_space(std::string_view text) {
+    size_t pos = 0;
+    return !text.empty() && is_unicode_white_space(next_code_point(text, pos));
+}
+
 bool starts_fe_ff(std::string_view b) { return b.size() >= 2 && b[0] == '\xFE' && b[1] == '\xFF'; }
 
 // ---- page content -------------------------------------------------------------------------------
@@ -360,12 +389,18 @@ private:
     };
 
     // Decodes the strings as one text, applies the rules and, on a hit, says how each string changes.
-    std::optional<ShownEdit> redact_shown(const std::vector<const QPDFTokenizer::Token*>& strings) {
+    // `word_break[i]` marks a word gap before string i: the joined text gets a space there, so that
+    // data never runs across it.
+    std::optional<ShownEdit> redact_shown(const std::vector<const QPDFTokenizer::Token*>& strings,
+                                          const std::vector<bool>& word_break = {}) {
         const FontCodec& fc = codec();
         std::vector<ShownPiece> pieces;
         std::string joined;
-        for (const auto* tok : strings) {
-            ShownPiece p{tok->getValue(), fc.decode(tok->getValue()), joined.size()};
+        for (size_t i = 0; i < strings.size(); ++i) {
+            ShownText shown = fc.decode(strings[i]->getValue());
+            if (i < word_break.size() && word_break[i] && !joined.empty() && !ends_in_space(joined) && !starts_with_space(shown.text))
+                joined.push_back(' ');
+            ShownPiece p{strings[i]->getValue(), std::move(shown), joined.size()};
             joined += p.shown.text;
             pieces.push_back(std::move(p));
         }
@@ -410,18 +445,28 @@ private:
                 size_t open = operands.front(), close = open;
                 int depth = 0;
                 std::vector<const QPDFTokenizer::Token*> strings;
+                std::vector<bool> word_break;
+                double gap = 0;  // thousandths of an em moved since the last string
                 for (size_t i = open; i < pending_.size(); ++i) {
                     auto k = pending_[i].getType();
-                    if (k == QPDFTokenizer::tt_array_open || k == QPDFTokenizer::tt_dict_open) ++depth;
-                    else if (k == QPDFTokenizer::tt_array_close || k == QPDFTokenizer::tt_dict_close) --depth;
-                    else if (k == QPDFTokenizer::tt_string && depth == 1) strings.push_back(&pending_[i]);
+                    if (k == QPDFTokenizer::tt_array_open || k == QPDFTokenizer::tt_dict_open) {
+                        ++depth;
+                    } else if (k == QPDFTokenizer::tt_array_close || k == QPDFTokenizer::tt_dict_close) {
+                        --depth;
+                    } else if (k == QPDFTokenizer::tt_string && depth == 1) {
+                        strings.push_back(&pending_[i]);
+                        word_break.push_back(-gap > kWordGapThousandths);
+                        gap = 0;
+                    } else if ((k == QPDFTokenizer::tt_integer || k == QPDFTokenizer::tt_real) && depth == 1) {
+                        gap += tj_number(pending_[i].getValue());
+                    }
                     if (depth == 0) {
                         close = i;
                         break;
                     }
                 }
                 if (close > open && !strings.empty())
-                    if (auto e = redact_shown(strings)) edit = Edit{open, close, rebuilt_array(open, close, *e)};
+                    if (auto e = redact_shown(strings, word_break)) edit = Edit{open, close, rebuilt_array(open, close, *e)};
             }
         }
         flush(edit);
@@ -533,6 +578,45 @@ uint32_t redact_info(QPDF& q, const std::vector<RedactRule>& rules, std::string_
     return total;
 }
 
+// ---- link targets ------------------------------------------------------------------------------
+
+// A URI action of one of a page's link annotations: the annotation, the key holding the action
+// (/A, or /PA for the parent's) and its URI.
+struct LinkTarget {
+    QPDFObjectHandle annot;
+    std::string key;
+    std::string uri;
+};
+
+std::vector<LinkTarget> link_targets(QPDFObjectHandle page) {
+    std::vector<LinkTarget> out;
+    QPDFObjectHandle annots = page.isDictionary() ? page.getKey("/Annots") : QPDFObjectHandle::newNull();
+    if (!annots.isArray()) return out;
+    for (QPDFObjectHandle annot : annots.aitems()) {
+        if (!annot.isDictionary()) continue;
+        QPDFObjectHandle subtype = annot.getKey("/Subtype");
+        if (!subtype.isName() || subtype.getName() != "/Link") continue;
+        for (const char* key : {"/A", "/PA"}) {
+            QPDFObjectHandle action = annot.getKey(key);
+            if (!action.isDictionary()) continue;
+            QPDFObjectHandle kind = action.getKey("/S"), uri = action.getKey("/URI");
+            if (kind.isName() && kind.getName() == "/URI" && uri.isString())
+                out.push_back({annot, key, decode_pdf_string_cow(uri.getStringValue())});
+        }
+    }
+    return out;
+}
+
+// A link that leads to the data (a mailto: address, a tel: number) would hand it on after the text
+// is gone: the link keeps its place but loses the action.
+void strip_link_targets(QPDFObjectHandle page, const std::vector<RedactRule>& rules, std::string_view replacement) {
+    for (LinkTarget& t : link_targets(page)) {
+        TracedText traced(t.uri);
+        RedactHits scratch;
+        if (run_rules(traced, rules, replacement, scratch).total > 0) t.annot.removeKey(t.key);
+    }
+}
+
 // ---- the check of the result ------------------------------------------------------------------
 
 void silence_poppler() {
@@ -596,12 +680,19 @@ Status check_result(PdfDoc& result, const std::vector<uint32_t>& pages, const st
     result.parse();
     QPDF& q = result.qpdf();
     uint32_t total = 0;
-    std::vector<uint32_t> pages_left;
+    std::vector<uint32_t> pages_left, links_left;
     auto texts = output_page_texts(result.bytes(), q, pages);
+    auto all = QPDFPageDocumentHelper(q).getAllPages();
     for (size_t i = 0; i < pages.size(); ++i) {
         uint32_t n = remaining_matches(texts[i], rules, replacement);
         if (n) pages_left.push_back(pages[i]);
         total += n;
+        if (pages[i] > all.size()) continue;
+        uint32_t in_links = 0;
+        for (const LinkTarget& t : link_targets(all[pages[i] - 1].getObjectHandle()))
+            in_links += remaining_matches(t.uri, rules, replacement);
+        if (in_links) links_left.push_back(pages[i]);
+        total += in_links;
     }
     uint32_t in_info = 0;
     QPDFObjectHandle info = q.getTrailer().getKey("/Info");
@@ -612,6 +703,8 @@ Status check_result(PdfDoc& result, const std::vector<uint32_t>& pages, const st
     if (total == 0) return Unit{};
     std::string where;
     if (!pages_left.empty()) where = fmt::format("on page(s) {}", page_list(pages_left));
+    if (!links_left.empty())
+        where += fmt::format("{}in link targets on page(s) {}", where.empty() ? "" : " and ", page_list(links_left));
     if (in_info) where += fmt::format("{}in the document information", where.empty() ? "" : " and ");
     return LumadocError::invalid_argument(fmt::format(
         "Redaction incomplete: {} match(es) of the selected rules would remain {} (text that cannot be rewritten, "
@@ -701,6 +794,7 @@ Result<RedactionReport> redact_pii(std::string_view input, const RedactionOption
             if (!chosen[i]) continue;
             selected.push_back(i + 1);
             QPDFObjectHandle page = pages[i].getObjectHandle();
+            strip_link_targets(page, rules, replacement);
             // Counted only when the page is rewritten: content that cannot be read stays as it is.
             RedactHits page_hits;
             PageRedactor redactor(page_fonts(q, page), cache, rules, replacement, page_hits);

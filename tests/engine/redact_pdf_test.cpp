@@ -200,6 +200,53 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"email", 1}, {"phone", 1}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// One glyph per string with the word gaps as TJ numbers, as some producers write every line.
+struct GapCase {
+    const char* name;
+    std::string tj;  // the TJ array, shown with Helvetica
+    RedactionOptions options;
+    std::string content;  // the array as it must stand in the output
+    std::string text;     // what pdftotext must read from the output
+    RedactHits hits;
+};
+
+void PrintTo(const GapCase& c, std::ostream* os) { *os << c.name; }
+
+class RedactWordGaps : public ::testing::TestWithParam<GapCase> {};
+
+TEST_P(RedactWordGaps, GapsWiderThanAWordSpaceSeparateData) {
+    const GapCase& c = GetParam();
+    TempDir dir;
+    std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    testkit::write_file(in, page_doc("BT /F1 12 Tf 72 720 Td " + c.tj + " TJ ET", {{"F1", kHelvetica}}));
+    auto r = redact_pii(in, c.options, out);
+    ASSERT_TRUE(r) << r.error().display();
+    RedactHits got;
+    for (auto& cat : r->categories) got[cat.category] = cat.hits;
+    EXPECT_EQ(got, c.hits);
+    EXPECT_NE(page_contents(out)[0].find(c.content + " TJ"), std::string::npos) << page_contents(out)[0];
+    EXPECT_NE(pdftotext(out).find(c.text), std::string::npos) << pdftotext(out);
+    EXPECT_TRUE(qpdf_check(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, RedactWordGaps,
+    ::testing::Values(
+        // A list of small numbers is no phone number, even though its digits run to eleven.
+        GapCase{"NumberListStays",
+                "[(1)-592(3)-592(4)-592(2)-592(9)-592(1)-18(0)-592(7)-592(8)-592(6)-592(5)]", all_categories(),
+                "[(1)-592(3)-592(4)-592(2)-592(9)-592(1)-18(0)-592(7)-592(8)-592(6)-592(5)]",
+                "1 3 4 2 9 10 7 8 6 5", {}},
+        // Kerning and tracking inside a number (up to 0.2 em, reals too) still join its digits; the
+        // word gaps around it stay where they were.
+        GapCase{"KernedNumberBetweenWordGaps",
+                "[(T)80(el:)-600(1)-150(3)(8)-200(0)-12.5(0)(1)30(3)(8)(0)(0)(0)-600.5(ok)]", all_categories(),
+                "[(T) 80 (el:) -600 ([REDACTED]) -600.5 (ok)]", "Tel: [REDACTED] ok", {{"phone", 1}}},
+        // A keyword with a space finds the words that a gap separates.
+        GapCase{"KeywordAcrossWordGap", "[(Dear)-278(John)-278(Smith,)]", all_categories({"john smith"}),
+                "[(Dear) -278 ([REDACTED]) (,)]", "Dear [REDACTED],", {{"custom", 1}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(RedactPdf, CairoSubsetCjkFont) {
     TempDir dir;
     std::string out = dir.file("out.pdf");
@@ -303,6 +350,57 @@ TEST(RedactPdf, OperatorsInfoPageRangeAndReport) {
     EXPECT_EQ(info.getKey("/Producer").getStringValue(), "kept 138001380001");
     // Unreachable objects are dropped and the rest numbered from 1.
     EXPECT_EQ(q.getObjectCount(), 8u);
+}
+
+// The uncompressed form of a file, for looking at every object's text.
+std::string qdf_text(const std::string& path) {
+    auto r = testkit::run_command("qpdf --qdf --object-streams=disable " + testkit::shell_quote(path) + " - 2>/dev/null");
+    EXPECT_EQ(r.status, 0);
+    return r.output;
+}
+
+TEST(RedactPdf, LinksToTheDataLoseTheirTargets) {
+    TempDir dir;
+    std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    auto link = [](std::string_view rect, std::string_view action) {
+        return fmt::format("<< /Type /Annot /Subtype /Link /Rect [{}] /Border [0 0 0] /A {} >>", rect, action);
+    };
+    std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> ";
+    std::vector<std::string> objs{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [4 0 R 10 0 R] /Count 2 >>",
+        kHelvetica,
+        page + "/Contents 5 0 R /Annots [6 0 R 7 0 R 8 0 R 12 0 R] >>",
+        stream_obj("BT /F1 12 Tf 72 720 Td (Mail: john@example.com) Tj 0 -20 Td (Help: example.org) Tj ET"),
+        link("100 715 230 732", "<< /S /URI /URI (mailto:john@example.com?subject=Hi) >>"),
+        link("100 695 200 712", "<< /S /URI /URI (https://example.org/help) >>"),
+        link("0 0 10 10", "9 0 R"),
+        "<< /S /URI /URI (tel:+86-13800138000) >>",
+        page + "/Contents 11 0 R /Annots [13 0 R] >>",
+        stream_obj("BT /F1 12 Tf 72 720 Td (page two) Tj ET"),
+        "<< /Type /Annot /Subtype /Text /Rect [0 0 20 20] /Contents (note for john@example.com) >>",
+        link("0 0 10 10", "<< /S /URI /URI (mailto:jane@example.com) >>"),
+    };
+    testkit::write_file(in, testkit::build_pdf(objs));
+    RedactionOptions o = all_categories();
+    o.page_range = "1";
+    auto r = redact_pii(in, o, out);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->total_hits, 1u);
+    EXPECT_TRUE(qpdf_check(out));
+    std::string qdf = qdf_text(out);
+    for (const char* gone : {"mailto:john", "tel:"}) EXPECT_EQ(qdf.find(gone), std::string::npos) << gone;
+    // Links to other places, links on pages outside the range and other annotations stay.
+    for (const char* kept : {"https://example.org/help", "mailto:jane@example.com", "note for john@example.com"})
+        EXPECT_NE(qdf.find(kept), std::string::npos) << kept;
+
+    QPDF q;
+    q.processFile(out.c_str());
+    QPDFObjectHandle annots = QPDFPageDocumentHelper(q).getAllPages()[0].getObjectHandle().getKey("/Annots");
+    ASSERT_EQ(annots.getArrayNItems(), 4);  // the links keep their place, without the action
+    EXPECT_FALSE(annots.getArrayItem(0).hasKey("/A"));
+    EXPECT_TRUE(annots.getArrayItem(1).hasKey("/A"));
+    EXPECT_FALSE(annots.getArrayItem(2).hasKey("/A"));
 }
 
 TEST(RedactPdf, StringsReadWithoutAFontKeepTheirForm) {
