@@ -35,7 +35,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: lumadoc-bench merge OUT IN... | split IN DIR | extract IN EXPR OUT | rotate IN OUT |\n"
                  "       compress IN OUT | encrypt IN OUT | decrypt IN PASSWORD OUT | text IN OUT | inspect IN |\n"
-                 "       diff A B | watermark IN OUT | images OUT IMAGE...\n");
+                 "       diff A B | watermark IN OUT | images OUT IMAGE... | noop\n");
     return 2;
 }
 
@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
     if (a.empty()) return usage();
     const std::string& op = a[0];
     auto n = a.size();
+    if (op == "noop" && n == 1) return 0;  // the process's fixed cost, for bench/run's memory columns
     if (op == "merge" && n >= 3) return report(merge_pdfs({a.begin() + 2, a.end()}, a[1]));
     if (op == "split" && n == 3) return report(split_pdf_to_dir(a[1], a[2], 1));
     if (op == "extract" && n == 4) return report(extract_pages(a[1], a[2], a[3]));
