@@ -70,6 +70,9 @@ Result<DecodedImage> decode_png(std::string_view path, const std::string& data) 
     out.has_alpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
     out.channels = out.has_alpha ? 4 : 3;
     image.format = out.has_alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+    // Without a gAMA or sRGB chunk the simplified reader takes 16-bit samples as linear light and
+    // brightens them on the way to 8 bits; such files are sRGB-encoded, as viewers show them.
+    image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
     out.pixels.resize(PNG_IMAGE_SIZE(image));
     if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) {
         std::string reason = image.message;

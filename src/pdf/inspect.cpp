@@ -93,12 +93,23 @@ Result<std::string> compute_sha256(std::string_view path) {
     return hex;
 }
 
-std::optional<QPDFObjectHandle> find_inherited_attr(QPDF& doc, QPDFObjGen page, std::string_view key) {
+namespace {
+
+// The library's hasKey skips an entry whose value is null or refers to a missing object; page
+// attributes and the catalog's Metadata count such an entry as stored.
+bool stores_key(QPDFObjectHandle dict, const std::string& key) {
+    return dict.isDictionary() && dict.getDictAsMap().count(key) > 0;
+}
+
+enum class NullEntry { Skipped, Stored };
+
+std::optional<QPDFObjectHandle> find_attr(QPDF& doc, QPDFObjGen page, std::string_view key, NullEntry nulls) {
     const std::string k = "/" + std::string(key);
     QPDFObjectHandle current = doc.getObject(page);
     for (int budget = kInheritBudget;;) {
         if (!current.isDictionary()) return std::nullopt;
-        if (current.hasKey(k)) return current.getKey(k);  // no resolution: references stay references
+        if (nulls == NullEntry::Stored ? stores_key(current, k) : current.hasKey(k))
+            return current.getKey(k);  // no resolution: references stay references
         QPDFObjectHandle parent = current.getKey("/Parent");
         if (!parent.isIndirect()) return std::nullopt;
         if (--budget <= 0) return std::nullopt;
@@ -106,14 +117,28 @@ std::optional<QPDFObjectHandle> find_inherited_attr(QPDF& doc, QPDFObjGen page, 
     }
 }
 
-std::optional<QPDFObjectHandle> resolve_inherited(QPDF& doc, QPDFObjGen page, std::string_view key) {
-    auto v = find_inherited_attr(doc, page, key);
+std::optional<QPDFObjectHandle> resolved(std::optional<QPDFObjectHandle> v) {
     if (!v || v->isNull()) return std::nullopt;  // an indirect value resolves here
     return v;
 }
 
+// A null or dangling entry on the page ends the walk: the page's own value, though unusable, wins.
+std::optional<QPDFObjectHandle> own_or_inherited(QPDF& doc, QPDFObjGen page, std::string_view key) {
+    return resolved(find_attr(doc, page, key, NullEntry::Stored));
+}
+
+}  // namespace
+
+std::optional<QPDFObjectHandle> find_inherited_attr(QPDF& doc, QPDFObjGen page, std::string_view key) {
+    return find_attr(doc, page, key, NullEntry::Skipped);
+}
+
+std::optional<QPDFObjectHandle> resolve_inherited(QPDF& doc, QPDFObjGen page, std::string_view key) {
+    return resolved(find_inherited_attr(doc, page, key));
+}
+
 std::array<double, 4> page_media_box(QPDF& doc, QPDFObjGen page) {
-    auto box = resolve_inherited(doc, page, "MediaBox");
+    auto box = own_or_inherited(doc, page, "MediaBox");
     if (!box || !box->isArray() || box->getArrayNItems() < 4) return kA4Box;
     std::array<double, 4> out{};
     for (int i = 0; i < 4; ++i) {
@@ -125,7 +150,7 @@ std::array<double, 4> page_media_box(QPDF& doc, QPDFObjGen page) {
 }
 
 int64_t page_rotation(QPDF& doc, QPDFObjGen page) {
-    auto r = resolve_inherited(doc, page, "Rotate");
+    auto r = own_or_inherited(doc, page, "Rotate");
     if (!r || !r->isInteger()) return 0;
     long long v = r->getIntValue() % 360;
     return v < 0 ? v + 360 : v;
@@ -178,7 +203,7 @@ Result<PdfDocumentInfo> inspect_pdf(std::string_view path) {
             m.mod_date = info_string_field(q, info_dict, "ModDate");
         }
         QPDFObjectHandle root = trailer.getKey("/Root");
-        info.has_xmp_metadata = root.isDictionary() && root.hasKey("/Metadata");
+        info.has_xmp_metadata = stores_key(root, "/Metadata");
         uint32_t n = 0;
         for (auto& page : QPDFPageDocumentHelper(q).getAllPages()) {
             QPDFObjGen og = page.getObjectHandle().getObjGen();

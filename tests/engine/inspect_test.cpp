@@ -128,6 +128,43 @@ TEST(Inspect, InheritanceStopsAfterThirtyTwoDictionaries) {
     }
 }
 
+TEST(Inspect, NullOrDanglingEntriesCountAsPresent) {
+    // A page entry that is null, or refers to an object the file lacks, stops the walk up the
+    // tree: the page gets the default box or no rotation, not its parent's. The catalog's
+    // Metadata entry counts whatever its value.
+    struct Case {
+        const char* what;
+        const char* page_attrs;
+        const char* catalog_attrs;
+        double w_pt, h_pt;
+        int rotation;
+        bool xmp;
+    } cases[] = {
+        {"inherits when absent", "", "", 612, 792, 90, false},
+        {"MediaBox null", "/MediaBox null", "", 595.28, 841.89, 90, false},
+        {"MediaBox dangling", "/MediaBox 99 0 R", "", 595.28, 841.89, 90, false},
+        {"Rotate null", "/Rotate null", "", 612, 792, 0, false},
+        {"Rotate dangling", "/Rotate 99 0 R", "", 612, 792, 0, false},
+        {"Metadata null", "", "/Metadata null", 612, 792, 90, true},
+        {"Metadata dangling", "", "/Metadata 99 0 R", 612, 792, 90, true},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        std::string path = dir.file("attrs.pdf");
+        testkit::write_file(path, testkit::build_pdf({fmt::format("<< /Type /Catalog /Pages 2 0 R {} >>", c.catalog_attrs),
+                                                      "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] "
+                                                      "/Rotate 90 >>",
+                                                      fmt::format("<< /Type /Page /Parent 2 0 R {} >>", c.page_attrs)}));
+        auto info = inspect_pdf(path);
+        ASSERT_TRUE(info) << c.what << ": " << info.error().display();
+        ASSERT_EQ(info->pages.size(), 1u) << c.what;
+        EXPECT_DOUBLE_EQ(info->pages[0].width_pt, c.w_pt) << c.what;
+        EXPECT_DOUBLE_EQ(info->pages[0].height_pt, c.h_pt) << c.what;
+        EXPECT_EQ(info->pages[0].rotation, c.rotation) << c.what;
+        EXPECT_EQ(info->has_xmp_metadata, c.xmp) << c.what;
+    }
+}
+
 TEST(Inspect, InfoStringsAndXmp) {
     TempDir dir;
     std::string path = dir.file("meta.pdf");
