@@ -1,6 +1,8 @@
 #include "pdf/redact_font.hpp"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <set>
 #include <unordered_map>
 
@@ -555,6 +557,148 @@ CMapData parse_cmap(std::string_view data) {
 
 namespace {
 
+// ---- Type 1 font programs ----------------------------------------------------------------------
+
+// What an embedded Type 1 program says about itself: its built-in encoding and the glyphs it holds.
+struct Type1Program {
+    bool standard_encoding = false;
+    std::array<std::string, 256> encoding;  // glyph names with the slash; empty: not encoded
+    std::optional<std::set<std::string>> glyphs;
+};
+
+bool ps_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
+bool ps_delim(char c) { return c == '/' || c == '[' || c == ']' || c == '{' || c == '}' || c == '(' || c == ')' || c == '<' || c == '>'; }
+
+// The next PostScript token from pos: a name with its slash, a number or a word.
+std::string_view ps_token(std::string_view s, size_t& pos) {
+    while (pos < s.size() && ps_space(s[pos])) ++pos;
+    size_t start = pos;
+    if (pos < s.size() && ps_delim(s[pos])) ++pos;
+    while (pos < s.size() && !ps_space(s[pos]) && !ps_delim(s[pos])) ++pos;
+    return s.substr(start, pos - start);
+}
+
+std::optional<long> ps_int(std::string_view t) {
+    long v = 0;
+    auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return std::nullopt;
+    return v;
+}
+
+// The encoding of the clear-text part: "StandardEncoding" or "dup code /name put" entries.
+void read_type1_encoding(std::string_view clear, Type1Program& out) {
+    size_t at = clear.find("/Encoding");
+    if (at == std::string_view::npos) return;
+    size_t pos = at + 9;
+    if (ps_token(clear, pos) == "StandardEncoding") {
+        out.standard_encoding = true;
+        return;
+    }
+    for (int entries = 0; pos < clear.size() && entries < 4096;) {
+        std::string_view t = ps_token(clear, pos);
+        if (t.empty() || t == "def" || t == "readonly") return;
+        if (t != "dup") continue;
+        auto code = ps_int(ps_token(clear, pos));
+        std::string_view name = ps_token(clear, pos);
+        if (code && *code >= 0 && *code < 256 && name.size() > 1 && name[0] == '/')
+            out.encoding[static_cast<size_t>(*code)] = std::string(name);
+        ++entries;
+    }
+}
+
+// The eexec-encrypted part, decrypted (binary or hexadecimal form).
+std::string eexec_decrypt(std::string_view data) {
+    size_t pos = 0;
+    while (pos < data.size() && ps_space(data[pos])) ++pos;
+    data.remove_prefix(pos);
+    auto hex_digit = [](char c) {
+        return (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    };
+    bool hex = data.size() >= 4 && std::all_of(data.begin(), data.begin() + 4, [&](char c) { return hex_digit(c) >= 0; });
+    std::string cipher;
+    if (hex) {
+        int high = -1;
+        for (char c : data) {
+            int d = hex_digit(c);
+            if (d < 0) {
+                if (ps_space(c)) continue;
+                break;
+            }
+            if (high < 0) {
+                high = d;
+            } else {
+                cipher.push_back(static_cast<char>(high * 16 + d));
+                high = -1;
+            }
+        }
+    } else {
+        cipher.assign(data);
+    }
+    std::string plain;
+    plain.reserve(cipher.size());
+    uint16_t r = 55665;
+    for (char ch : cipher) {
+        auto c = uint8_t(ch);
+        plain.push_back(static_cast<char>(c ^ (r >> 8)));
+        r = static_cast<uint16_t>((c + r) * 52845u + 22719u);
+    }
+    return plain.size() > 4 ? plain.substr(4) : std::string();
+}
+
+// The names of the CharStrings dictionary: "/name length RD <bytes> ND" each, until "end".
+std::optional<std::set<std::string>> read_charstring_names(std::string_view priv) {
+    size_t at = priv.find("/CharStrings");
+    if (at == std::string_view::npos) return std::nullopt;
+    size_t pos = priv.find("begin", at);
+    if (pos == std::string_view::npos) return std::nullopt;
+    pos += 5;
+    std::set<std::string> names;
+    while (pos < priv.size()) {
+        std::string_view name = ps_token(priv, pos);
+        if (name == "end") return names;
+        if (name.size() < 2 || name[0] != '/') return std::nullopt;
+        auto length = ps_int(ps_token(priv, pos));
+        std::string_view rd = ps_token(priv, pos);
+        if (!length || *length < 0 || rd.empty()) return std::nullopt;
+        pos += 1;  // one space separates the operator from the charstring's bytes
+        if (static_cast<size_t>(*length) > priv.size() - std::min(pos, priv.size())) return std::nullopt;
+        pos += static_cast<size_t>(*length);
+        ps_token(priv, pos);  // ND, |- or "noaccess def"
+        names.emplace(name);
+    }
+    return std::nullopt;
+}
+
+std::optional<Type1Program> read_type1_program(QPDFObjectHandle font_file) {
+    if (!font_file.isStream()) return std::nullopt;
+    std::string data;
+    try {
+        auto buf = font_file.getStreamData(qpdf_dl_generalized);
+        data.assign(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    // A PFB file embedded as it stands: segments behind six-byte headers.
+    if (data.size() > 6 && uint8_t(data[0]) == 0x80) {
+        std::string joined;
+        for (size_t pos = 0; pos + 6 <= data.size() && uint8_t(data[pos]) == 0x80 && data[pos + 1] != 3;) {
+            uint32_t n = uint8_t(data[pos + 2]) | uint32_t(uint8_t(data[pos + 3])) << 8 |
+                         uint32_t(uint8_t(data[pos + 4])) << 16 | uint32_t(uint8_t(data[pos + 5])) << 24;
+            pos += 6;
+            if (n > data.size() - pos) break;
+            joined.append(data, pos, n);
+            pos += n;
+        }
+        data = std::move(joined);
+    }
+    size_t eexec = data.find("eexec");
+    if (eexec == std::string::npos) return std::nullopt;
+    Type1Program out;
+    read_type1_encoding(std::string_view(data).substr(0, eexec), out);
+    out.glyphs = read_charstring_names(eexec_decrypt(std::string_view(data).substr(eexec + 5)));
+    return out;
+}
+
 // How a composite font splits its string into codes.
 enum class CodeSplit { Fixed2, Utf16, Codespace };
 
@@ -562,6 +706,7 @@ struct FontFacts {
     bool embedded = false;
     bool subset = false;
     std::optional<std::set<std::string>> charset;  // glyph names a Type 1 subset says it holds
+    std::optional<Type1Program> program;           // an embedded Type 1 program, when readable
 };
 
 FontFacts facts_of_descriptor(QPDFObjectHandle font) {
@@ -575,8 +720,10 @@ FontFacts facts_of_descriptor(QPDFObjectHandle font) {
     QPDFObjectHandle fd = font.getKey("/FontDescriptor");
     if (fd.isDictionary()) {
         f.embedded = fd.hasKey("/FontFile") || fd.hasKey("/FontFile2") || fd.hasKey("/FontFile3");
+        if (fd.hasKey("/FontFile")) f.program = read_type1_program(fd.getKey("/FontFile"));
+        // A subset lists its glyphs even when its program has been dropped from the file since.
         QPDFObjectHandle cs = fd.getKey("/CharSet");
-        if (f.embedded && cs.isString()) {
+        if (cs.isString()) {
             f.charset.emplace();
             std::string list = cs.getStringValue();
             for (size_t pos = list.find('/'); pos != std::string::npos;) {
@@ -636,6 +783,49 @@ public:
     }
 };
 
+// The plain reading of a font's codes, drawing only codes that pass `drawable`: for fonts that say
+// nothing of their encoding.
+class CheckedPlainCodec final : public FontCodec {
+public:
+    std::array<bool, 256> drawable{};
+    ShownText decode(std::string_view b) const override { return plain_string_codec().decode(b); }
+    std::optional<std::string> encode(std::string_view t, const ShownText& like) const override {
+        auto codes = plain_string_codec().encode(t, like);
+        if (codes && !std::all_of(codes->begin(), codes->end(), [&](char c) { return drawable[uint8_t(c)]; }))
+            return std::nullopt;
+        return codes;
+    }
+    bool font_aware() const override { return false; }
+};
+
+// Whether a code of a simple font can draw, from what the font tells of its glyphs.
+class GlyphEvidence {
+public:
+    GlyphEvidence(QPDFObjectHandle font, const FontFacts& facts) : facts_(facts), widths_(font.getKey("/Widths")) {
+        QPDFObjectHandle first = font.getKey("/FirstChar");
+        first_ = first.isInteger() ? first.getIntValue() : 0;
+    }
+    // Nothing known at all: an embedded subset may lack any glyph.
+    bool none() const { return !widths_.isArray() && !facts_.charset && !(facts_.program && facts_.program->glyphs); }
+    // A code with no width, or whose glyph name the subset or the program does not list, draws nothing.
+    bool allows(int code, const std::string& glyph) const {
+        if (widths_.isArray()) {
+            long long i = code - first_;
+            QPDFObjectHandle w = (i >= 0 && i < widths_.getArrayNItems()) ? widths_.getArrayItem(static_cast<int>(i))
+                                                                           : QPDFObjectHandle::newNull();
+            if (!w.isNumber() || w.getNumericValue() <= 0) return false;
+        }
+        if (facts_.charset && !facts_.charset->count(glyph)) return false;
+        if (facts_.program && facts_.program->glyphs && !facts_.program->glyphs->count(glyph)) return false;
+        return true;
+    }
+
+private:
+    const FontFacts& facts_;
+    mutable QPDFObjectHandle widths_;  // the library's accessors are not const
+    long long first_ = 0;
+};
+
 std::shared_ptr<const FontCodec> simple_codec(QPDFObjectHandle font) {
     const std::string subtype = font.getKey("/Subtype").isName() ? font.getKey("/Subtype").getName() : "";
     auto tu = read_to_unicode(font);
@@ -665,13 +855,34 @@ std::shared_ptr<const FontCodec> simple_codec(QPDFObjectHandle font) {
         }
     }
     FontFacts facts = facts_of_descriptor(font);
+    const GlyphEvidence evidence(font, facts);
+    if (!base && !has_differences && facts.program) {
+        // No encoding said: an embedded Type 1 program's own encoding holds.
+        if (facts.program->standard_encoding) {
+            base = BaseEncoding::Standard;
+        } else {
+            for (int c = 0; c < 256; ++c) {
+                if (facts.program->encoding[c].empty()) continue;
+                diff_names[c] = facts.program->encoding[c];
+                has_differences = true;
+            }
+        }
+    }
     if (!base && !has_differences && !tu) {
         // No encoding said: the Latin standard fonts use StandardEncoding; for anything else
         // (symbolic or embedded programs with their own encoding) read the bytes plainly.
         std::string name = font.getKey("/BaseFont").isName() ? font.getKey("/BaseFont").getName() : "";
         bool latin_standard = !facts.embedded && (name.rfind("/Helvetica", 0) == 0 || name.rfind("/Times", 0) == 0 ||
                                                   name.rfind("/Courier", 0) == 0 || name.rfind("/Arial", 0) == 0);
-        if (!latin_standard) return std::shared_ptr<const FontCodec>(&plain_string_codec(), [](const FontCodec*) {});
+        if (!latin_standard) {
+            bool unknown_subset = facts.embedded && facts.subset && evidence.none();
+            if (!unknown_subset && evidence.none())
+                return std::shared_ptr<const FontCodec>(&plain_string_codec(), [](const FontCodec*) {});
+            auto checked = std::make_shared<CheckedPlainCodec>();
+            if (!unknown_subset)
+                for (int c = 0; c < 256; ++c) checked->drawable[c] = evidence.allows(c, standard_glyph_name(utf8_of(char32_t(c))));
+            return checked;
+        }
         base = BaseEncoding::Standard;
     }
     auto codec = std::make_shared<SimpleCodec>();
@@ -695,29 +906,22 @@ std::shared_ptr<const FontCodec> simple_codec(QPDFObjectHandle font) {
             }
         }
     }
-    // Which codes the font can draw: a font program we do not have may lack glyphs outside what the
-    // document uses, so an embedded one must show a width for the code and, when it is a subset
-    // with Differences or a ToUnicode map, name the code there.
-    QPDFObjectHandle widths = font.getKey("/Widths");
-    long long first = font.getKey("/FirstChar").isInteger() ? font.getKey("/FirstChar").getIntValue() : 0;
+    // Which codes the font can draw: an embedded subset may lack glyphs outside what the document
+    // uses, and any font draws nothing useful for a code without a width. An embedded subset with
+    // Differences or a ToUnicode map must name the code there.
     QPDFObjectHandle charprocs = font.getKey("/CharProcs");
     for (int c = 0; c < 256; ++c) {
         if (codec->text[c].empty()) continue;
         bool ok = true;
         if (subtype == "/Type3") {
             ok = from_diff[c] && charprocs.isDictionary() && charprocs.hasKey(diff_names[c]);
-        } else if (facts.embedded) {
-            if (widths.isArray()) {
-                long long i = c - first;
-                QPDFObjectHandle w = (i >= 0 && i < widths.getArrayNItems()) ? widths.getArrayItem(static_cast<int>(i))
-                                                                             : QPDFObjectHandle::newNull();
-                ok = w.isNumber() && w.getNumericValue() > 0;
-            }
-            if (ok && facts.subset && (has_differences || tu)) ok = from_diff[c] || from_tu[c];
-            if (ok && facts.charset) {
-                // Without Differences the glyph's name is the standard one for its character.
-                std::string name = !diff_names[c].empty() ? diff_names[c] : standard_glyph_name(codec->text[c]);
-                ok = facts.charset->count(name) > 0;
+        } else {
+            // Without Differences the glyph's name is the standard one for its character.
+            std::string name = !diff_names[c].empty() ? diff_names[c] : standard_glyph_name(codec->text[c]);
+            ok = evidence.allows(c, name);
+            if (ok && facts.embedded && facts.subset) {
+                if (has_differences || tu) ok = from_diff[c] || from_tu[c];
+                else ok = !evidence.none();
             }
         }
         codec->drawable[c] = ok;

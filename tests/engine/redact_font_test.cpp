@@ -111,6 +111,25 @@ TEST_F(FontCodecs, EmbeddedSubsetDrawsOnlyItsOwnCodes) {
     EXPECT_EQ(pc->encode("1 [x]", ps), std::optional<std::string>("\x01 [x]"));
 }
 
+TEST_F(FontCodecs, ProgramsWeCannotReadDrawOnlyWhatTheWidthsShow) {
+    // A compact or TrueType program with its own encoding: its bytes are read plainly, but a code
+    // without a width has no glyph to draw.
+    QPDFObjectHandle cff = font("<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+Foo /FirstChar 65 /LastChar 67 "
+                                "/Widths [0 500 500] /FontDescriptor << /FontName /ABCDEF+Foo >> >>");
+    cff.getKey("/FontDescriptor").replaceKey("/FontFile3", QPDFObjectHandle::newStream(&q, "x"));
+    auto codec = codec_for_font(cff);
+    ShownText s = codec->decode("BC");
+    EXPECT_EQ(s.text, "BC");
+    EXPECT_EQ(codec->encode("CB", s), std::optional<std::string>("CB"));
+    for (const char* missing : {"A", "BAC", "D"}) EXPECT_EQ(codec->encode(missing, s), std::nullopt) << missing;
+    // A subset that tells nothing of its glyphs may lack any of them.
+    QPDFObjectHandle bare = font("<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+Bar "
+                                 "/FontDescriptor << /FontName /ABCDEF+Bar >> >>");
+    bare.getKey("/FontDescriptor").replaceKey("/FontFile2", QPDFObjectHandle::newStream(&q, "x"));
+    auto bc = codec_for_font(bare);
+    EXPECT_EQ(bc->encode("B", bc->decode("B")), std::nullopt);
+}
+
 TEST(PlainCodec, KeepsEveryByteAsACode) {
     const FontCodec& c = plain_string_codec();
     const char raw[] = "\xFE\xFF\x00\x41\xD8\x3D\xDE\x00\xDC\x00\x42";

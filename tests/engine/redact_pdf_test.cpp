@@ -2,6 +2,10 @@
 // and the check that refuses to write a result that still shows the data.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <map>
+#include <set>
+
 #include <fmt/format.h>
 #include <qpdf/Pl_Buffer.hh>
 #include <qpdf/QPDF.hh>
@@ -120,6 +124,89 @@ NamedObjects stsong_font_objects(int first_obj) {
     };
 }
 
+// ---- a Type 1 subset, as TeX and PostScript producers embed one --------------------------------
+
+std::string standard_name(char c) {
+    static const char* const digits[] = {"zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"};
+    static const std::map<char, std::string> named{{' ', "space"}, {'[', "bracketleft"}, {']', "bracketright"},
+                                                   {':', "colon"}, {'.', "period"}, {'@', "at"}};
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return "/" + std::string(1, c);
+    if (c >= '0' && c <= '9') return "/" + std::string(digits[c - '0']);
+    return "/" + named.at(c);
+}
+
+void charstring_number(std::string& out, int v) {
+    if (v >= -107 && v <= 107) {
+        out.push_back(static_cast<char>(v + 139));
+    } else if (v >= 108 && v <= 1131) {
+        out.push_back(static_cast<char>(247 + (v - 108) / 256));
+        out.push_back(static_cast<char>((v - 108) % 256));
+    } else {
+        out.push_back(static_cast<char>(251 + (-v - 108) / 256));
+        out.push_back(static_cast<char>((-v - 108) % 256));
+    }
+}
+
+std::string type1_encrypt(std::string_view plain, uint16_t r) {
+    std::string out;
+    for (char ch : plain) {
+        uint8_t c = uint8_t(ch) ^ uint8_t(r >> 8);
+        out.push_back(static_cast<char>(c));
+        r = static_cast<uint16_t>((c + r) * 52845u + 22719u);
+    }
+    return out;
+}
+
+// A box-shaped glyph 500 units wide.
+std::string box_charstring() {
+    std::string cs(4, '\0');  // lenIV
+    for (int v : {0, 500}) charstring_number(cs, v);
+    cs.push_back(13);  // hsbw
+    for (int v : {50, 0}) charstring_number(cs, v);
+    cs.push_back(21);  // rmoveto
+    for (auto [dx, dy] : {std::pair{400, 0}, {0, 700}, {-400, 0}}) {
+        charstring_number(cs, dx);
+        charstring_number(cs, dy);
+        cs.push_back(5);  // rlineto
+    }
+    cs.push_back(9);   // closepath
+    cs.push_back(14);  // endchar
+    return type1_encrypt(cs, 4330);
+}
+
+// The program of a subset that holds the glyphs of the given ASCII characters only, with its
+// built-in encoding naming just those; the stream object's extra keys give Length1..3.
+std::string type1_subset_object(std::string_view name, std::string_view chars) {
+    std::string clear = fmt::format(
+        "%!PS-AdobeFont-1.0: {0} 001.000\n12 dict begin\n/FontType 1 def\n/FontName /{0} def\n/PaintType 0 def\n"
+        "/FontMatrix [0.001 0 0 0.001 0 0] readonly def\n/FontBBox {{0 0 1000 1000}} readonly def\n"
+        "/Encoding 256 array\n0 1 255 {{1 index exch /.notdef put}} for\n",
+        name);
+    std::string priv =
+        "dup /Private 8 dict dup begin\n/RD{string currentfile exch readstring pop}executeonly def\n"
+        "/ND{noaccess def}executeonly def\n/NP{noaccess put}executeonly def\n/BlueValues [] def\n"
+        "/MinFeature{16 16}def\n/password 5839 def\n";
+    const std::string glyph = box_charstring();
+    std::string strings;
+    std::set<std::string> names{"/.notdef"};
+    for (char c : chars) {
+        std::string n = standard_name(c);
+        if (!names.insert(n).second) continue;
+        clear += fmt::format("dup {} {} put\n", int(c), n);
+    }
+    for (const auto& n : names) strings += fmt::format("{} {} RD {} ND\n", n, glyph.size(), glyph);
+    clear += "readonly def\ncurrentdict end\ncurrentfile eexec\n";
+    priv += fmt::format("2 index /CharStrings {} dict dup begin\n{}end\nend\nreadonly put\nnoaccess put\n"
+                        "dup/FontName get exch definefont pop\nmark currentfile closefile\n",
+                        names.size(), strings);
+    std::string encrypted = type1_encrypt(std::string(4, '\0') + priv, 55665);
+    std::string trailer = std::string(8, '\n');
+    for (int i = 0; i < 8; ++i) trailer += std::string(64, '0') + "\n";
+    trailer += "cleartomark\n";
+    return stream_obj(clear + encrypted + trailer,
+                      fmt::format("/Length1 {} /Length2 {} /Length3 {}", clear.size(), encrypted.size(), trailer.size()));
+}
+
 struct FontCase {
     const char* name;
     std::string pdf;
@@ -156,6 +243,53 @@ TEST_P(RedactFonts, DataLeavesTheTextTheViewerShows) {
     EXPECT_EQ(r->pages_affected, 1u);
     EXPECT_TRUE(qpdf_check(out));
 }
+
+// The text of the subset fixtures; the subset has no A.
+const char* kSubsetText = "DIRECT tel 13800138000 [ref]";
+
+// A subset of the text's characters, with every width of the full font from 32 to 125 (TeX does
+// so) unless zero_unused: then the codes it does not hold have none (PostScript producers).
+NamedObjects subset_font_objects(bool charset, bool program, bool zero_unused, std::string_view encoding = "") {
+    std::string widths, names;
+    for (int c = 32; c <= 125; ++c)
+        widths += std::string(c > 32 ? " " : "") + (zero_unused && !std::strchr(kSubsetText, c) ? "0" : "500");
+    std::set<std::string> seen;
+    for (const char* p = kSubsetText; *p; ++p)
+        if (seen.insert(standard_name(*p)).second) names += standard_name(*p);
+    return {
+        {"F1", fmt::format("<< /Type /Font /Subtype /Type1 /BaseFont /LMDAAA+LmdSans /FirstChar 32 /LastChar 125 "
+                           "/Widths [{}] {} /FontDescriptor 6 0 R >>",
+                           widths, encoding)},
+        {"", fmt::format("<< /Type /FontDescriptor /FontName /LMDAAA+LmdSans /Flags 4 /FontBBox [0 0 1000 1000] "
+                         "/ItalicAngle 0 /Ascent 700 /Descent 0 /CapHeight 700 /StemV 80 {} {} >>",
+                         charset ? "/CharSet (" + names + ")" : "", program ? "/FontFile 7 0 R" : "")},
+        {"", type1_subset_object("LMDAAA+LmdSans", kSubsetText)},
+    };
+}
+
+std::string subset_doc(const NamedObjects& font) {
+    return page_doc(fmt::format("BT /F1 12 Tf 72 720 Td ({}) Tj ET", kSubsetText), font);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Subsets, RedactFonts,
+    ::testing::Values(
+        // A replacement with a letter the subset lacks would show half drawn: it is left out whole.
+        FontCase{"Type1SubsetWithCharSet", subset_doc(subset_font_objects(true, true, false)), all_categories(), "",
+                 {"DIRECT tel", "[ref]"}, {"13800138000"}, {{"phone", 1}}, {"RED", "CTED"}},
+        FontCase{"Type1SubsetProgramOnly", subset_doc(subset_font_objects(false, true, false)), all_categories(), "",
+                 {"DIRECT tel", "[ref]"}, {"13800138000"}, {{"phone", 1}}, {"RED", "CTED"}},
+        // The subset's list and its zero widths tell the same where the program is no longer in the file.
+        FontCase{"SubsetListWithoutProgram",
+                 subset_doc(subset_font_objects(true, false, false, "/Encoding /WinAnsiEncoding")), all_categories(), "",
+                 {"DIRECT tel", "[ref]"}, {"13800138000"}, {{"phone", 1}}, {"RED", "CTED"}},
+        FontCase{"ZeroWidthsWithoutProgram",
+                 subset_doc(subset_font_objects(false, false, true, "/Encoding /WinAnsiEncoding")), all_categories(), "",
+                 {"DIRECT tel", "[ref]"}, {"13800138000"}, {{"phone", 1}}, {"RED", "CTED"}},
+        // A replacement made of glyphs the subset holds is drawn.
+        FontCase{"ReplacementTheSubsetHolds", subset_doc(subset_font_objects(true, true, false)), all_categories(),
+                 "CREDIT", {"DIRECT tel CREDIT [ref]"}, {"13800138000"}, {{"phone", 1}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Documents, RedactFonts,
