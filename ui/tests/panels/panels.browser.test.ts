@@ -646,8 +646,11 @@ describe.skipIf(!ready)("tool panels drive the real back end", () => {
     await tid("hf-headerLeft").fill("{bates}");
     await tid("hf-bates").waitFor();
     await tid("hf-bates-digits").fill("12");
-    expect(await tid("hf-bates-digits").inputValue()).toBe("10");
+    // the field keeps what was typed; the value used is kept within 3 to 10
+    expect(await tid("hf-bates-digits").inputValue()).toBe("12");
     expect(await tid("hf-preview-header").textContent()).toContain("DOC-0000000001");
+    await tid("hf-bates-digits").blur();
+    expect(await tid("hf-bates-digits").inputValue()).toBe("10");
     await tid("hf-preset-skip").click();
     expect(await tid("hf-range").inputValue()).toBe("all, !1");
     await tid("hf-range").fill("4");
