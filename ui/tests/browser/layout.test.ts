@@ -317,6 +317,7 @@ describe("notices", () => {
 describe("tooltips in the Chinese interface", () => {
   it("come from the dictionary, apart from the document's own names", async () => {
     const { page } = s;
+    await setLanguage(page, "zh-CN");
     await openDoc(guide);
     await waitForDrawnPage(page);
     await closeNotice(page);
