@@ -3,6 +3,7 @@
 // text for search still on its way, and tooltips in the Chinese interface.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Locator, Page } from "playwright-core";
+import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { writePdf } from "./pdfgen";
 import { inkRatio, launchBrowser, openPage, removeDir, screenshot, startHost, tempDir, waitForDrawnPage, type Host, type Session } from "./helpers";
@@ -91,17 +92,34 @@ afterAll(async () => {
 });
 
 describe("documents the renderer cannot open", () => {
-  it("a document locked with an open password shows no old page and says how to unlock it", async () => {
+  const lockers: Array<[string, (from: string, to: string) => Promise<void>]> = [
+    [
+      "the program's own protect output",
+      async (from, to) => {
+        const made = await host.backend("encrypt_pdf_document", {
+          inputPath: from,
+          options: { userPassword: "open-secret", ownerPassword: null, allowPrint: true, allowCopy: true, allowModify: false },
+          outputPath: to,
+        });
+        expect(made.kind).toBe("json");
+      },
+    ],
+    // AES-256 with the page tree in object streams: the back end counts no pages
+    [
+      "a file locked by qpdf",
+      async (from, to) => {
+        execFileSync("qpdf", ["--encrypt", "open-secret", "owner-secret", "256", "--", "--object-streams=generate", from, to]);
+      },
+    ],
+  ];
+  it.each(lockers)("%s shows no old page and says how to unlock it", async (kind, lock) => {
     const { page } = s;
+    await openDoc(guide);
     await waitForDrawnPage(page);
     await expect.poll(() => inkRatio(page)).toBeGreaterThan(0.001);
-    const locked = join(dir, "protected.pdf");
-    const made = await host.backend("encrypt_pdf_document", {
-      inputPath: guide,
-      options: { userPassword: "open-secret", ownerPassword: null, allowPrint: true, allowCopy: true, allowModify: false },
-      outputPath: locked,
-    });
-    expect(made.kind).toBe("json");
+    const ours = kind.startsWith("the program");
+    const locked = join(dir, ours ? "protected.pdf" : "qpdf-locked.pdf");
+    await lock(guide, locked);
     await closeNotice(page);
     await openDoc(locked);
     const told = page.locator('[data-testid="password-notice"]');
@@ -112,12 +130,15 @@ describe("documents the renderer cannot open", () => {
     expect(await page.locator('[data-testid="notice"]').count()).toBe(0);
     expect(await page.locator("body").textContent()).not.toContain("No password given");
     await page.locator('[data-testid="sec-unlock-pw"]').waitFor();
-    await screenshot(page, "reader-protected-light");
+    // the fixture must be the case it stands for: pages counted, or none
+    expect(await page.textContent('[data-testid="page-count"]')).toBe(ours ? "/ 3" : "/ 0");
+    const shot = ours ? "reader-protected" : "reader-protected-no-pages";
+    await screenshot(page, `${shot}-light`);
     await setTheme(page, "dark");
-    await screenshot(page, "reader-protected-dark");
+    await screenshot(page, `${shot}-dark`);
     await setTheme(page, "light");
 
-    // its pages cannot be counted, so no range field calls it a zero-page document
+    // when its pages cannot be counted, no range field calls it a zero-page document
     const rangeFields: Array<[string, string | null]> = [
       ["merge_split", null],
       ["export_images", null],
