@@ -140,18 +140,18 @@ export function ReaderToolbar(p: ReaderToolbarProps) {
               <X className="h-3.5 w-3.5" />
             </button>
           )}
-      </div>
-      {p.query.trim() !== "" &&
-        (p.textLoading ? (
-          <span className={`${text} text-slate-500`} data-testid="search-loading" role="status">
-            <LoaderCircle className="h-3.5 w-3.5 animate-spin" aria-hidden />
-            {t("readerTextLoading")}
-          </span>
-        ) : (
-          <button type="button" className={`${text} text-rose-300`} onClick={p.onNextResult} data-testid="search-matches">
-            {t("readerSearchMatches", { n: p.totalMatches })}
-          </button>
-        ))}
+        </div>
+        {p.query.trim() !== "" &&
+          (p.textLoading ? (
+            <span className={`${text} text-slate-500`} data-testid="search-loading" role="status">
+              <LoaderCircle className="h-3.5 w-3.5 animate-spin" aria-hidden />
+              {t("readerTextLoading")}
+            </span>
+          ) : (
+            <button type="button" className={`${text} text-rose-300`} onClick={p.onNextResult} data-testid="search-matches">
+              {t("readerSearchMatches", { n: p.totalMatches })}
+            </button>
+          ))}
       </div>
       <div className={group}>
         <button

@@ -258,7 +258,9 @@ export function ReaderView({ wb }: { wb: WorkbenchState }) {
             <LockKeyhole className="mt-0.5 h-5 w-5 shrink-0" aria-hidden />
             <div className="min-w-0 space-y-1">
               <p className="font-semibold">{t("readerPasswordTitle")}</p>
-              <p className="text-xs leading-relaxed">{t("readerPasswordHint")}</p>
+              <p className="text-xs leading-relaxed">
+                {t("readerPasswordHint", { panel: t("tbInspector"), section: t("secTitle"), action: t("secUnlockBtn") })}
+              </p>
             </div>
           </div>
         )}

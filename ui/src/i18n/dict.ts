@@ -62,7 +62,7 @@ export const en = {
   readerLoading: "Rendering PDF page…",
   readerEncryptedWarning: "This PDF is encrypted; editing operations are disabled.",
   readerPasswordTitle: "This PDF is password-protected; its pages cannot be shown",
-  readerPasswordHint: "Open Inspect → Password Protect & Unlock, enter the password and choose Unlock & Save Copy, then open the unlocked copy to read it.",
+  readerPasswordHint: "Open {panel} → {section}, enter the password and choose {action}, then open the unlocked copy to read it.",
   readerTextLoading: "Loading text…",
   // panel
   panelInspector: "Inspector & Privacy",
@@ -338,7 +338,7 @@ export const zhCn: Record<TextKey, string> = {
   readerLoading: "正在渲染 PDF 页面…",
   readerEncryptedWarning: "该 PDF 已加密，只读预览可能受限，无法直接编辑。",
   readerPasswordTitle: "该 PDF 受打开密码保护，无法直接显示页面",
-  readerPasswordHint: "请在「属性」面板的「密码保护与解锁」中输入密码，点击「解锁并另存副本」，再打开解锁后的副本即可阅读。",
+  readerPasswordHint: "请在「{panel}」面板的「{section}」中输入密码，点击「{action}」，再打开解锁后的副本即可阅读。",
   readerTextLoading: "正在加载全文…",
   // panel
   panelInspector: "文档检视与隐私",
