@@ -302,6 +302,7 @@ describe("reader toolbar", () => {
         await openPanel(page, id);
         await expectToolbarInView(page, `${lang} ${id}`);
       }
+      if (lang === "en") await screenshot(page, "toolbar-980-en-diff-light");
     }
     await openPanel(page, "inspector");
     await screenshot(page, "toolbar-980-light");
