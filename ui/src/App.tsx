@@ -16,6 +16,7 @@ import { useWorkbenchState } from "./state/useWorkbenchState";
 
 export function App() {
   const [notice, setNotice] = useState<Notice | null>(null);
+  const [noticeRoom, setNoticeRoom] = useState(0);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const fileInput = useRef<HTMLInputElement>(null);
 
@@ -189,7 +190,7 @@ export function App() {
             />
           )}
           {activePanel && (
-            <SidePanelFrame panel={activePanel} onClose={() => wb.setActivePanel(null)}>
+            <SidePanelFrame panel={activePanel} onClose={() => wb.setActivePanel(null)} bottomClearance={noticeRoom > 0 ? noticeRoom + 16 : 0}>
               {panelBody(activePanel)}
             </SidePanelFrame>
           )}
@@ -212,6 +213,7 @@ export function App() {
             void wb.openDesktopPdf(path);
           }}
           onReveal={(path) => void revealInFileManager(path)}
+          onHeight={setNoticeRoom}
         />
       </div>
     </I18nProvider>

@@ -1,3 +1,4 @@
+import { useLayoutEffect, useRef } from "react";
 import { CircleAlert, CircleCheck, FolderSearch, Info, X } from "lucide-react";
 import { useI18n } from "../i18n";
 
@@ -22,18 +23,41 @@ export function NoticeToast({
   onClose,
   onOpenResult,
   onReveal,
+  onHeight,
 }: {
   notice: Notice | null;
   onClose: () => void;
   onOpenResult: (path: string) => void;
   onReveal: (path: string) => void;
+  /** The room the notice takes above the window's bottom edge (0 without one). */
+  onHeight?: (px: number) => void;
 }) {
   const { t } = useI18n();
+  const boxRef = useRef<HTMLDivElement>(null);
+  const shown = notice !== null;
+  useLayoutEffect(() => {
+    const box = boxRef.current;
+    if (!onHeight) return;
+    if (!shown || !box) {
+      onHeight(0);
+      return;
+    }
+    const report = () => onHeight(window.innerHeight - box.getBoundingClientRect().top);
+    report();
+    const observer = new ResizeObserver(report);
+    observer.observe(box);
+    window.addEventListener("resize", report);
+    return () => {
+      observer.disconnect();
+      window.removeEventListener("resize", report);
+    };
+  }, [shown, onHeight]);
   if (!notice) return null;
   const Icon = ICON[notice.kind];
   const out = notice.outputPath ?? "";
   return (
     <div
+      ref={boxRef}
       role={notice.kind === "error" ? "alert" : "status"}
       data-testid="notice"
       data-kind={notice.kind}

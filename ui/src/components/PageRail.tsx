@@ -49,12 +49,12 @@ function PagesList({ pdfDoc, pageCount, currentPage, onSelectPage }: Omit<PageRa
                 data-page={n}
                 aria-current={active ? "page" : undefined}
                 onClick={() => onSelectPage(n)}
-                className="flex flex-col items-center gap-1 pt-2.5"
+                className="flex flex-col items-center gap-1.5 pt-2"
               >
                 <span className={`rounded-sm ${active ? "ring-2 ring-rose-500 ring-offset-2 ring-offset-slate-900" : "hover:ring-2 hover:ring-slate-700"}`}>
                   <PageThumbnail pdfDoc={pdfDoc} pageNumber={n} />
                 </span>
-                <span className={`text-xs ${active ? "font-semibold text-rose-400" : "text-slate-500"}`}>{t("railPageLabel", { n })}</span>
+                <span className={`shrink-0 text-xs leading-4 ${active ? "font-semibold text-rose-400" : "text-slate-500"}`}>{t("railPageLabel", { n })}</span>
               </button>
             </div>
           );

@@ -4,6 +4,8 @@ import { fitCanvasSize, releaseCanvas } from "../lib/canvas";
 import type { PDFDocumentProxy } from "../lib/pdf";
 
 const THUMB_WIDTH = 124;
+// The tallest drawing that leaves the label room in the rail's 196 px row.
+export const THUMB_MAX_HEIGHT = 160;
 const THUMB_DELAY_MS = 35;
 
 /** One page of the rail; draws after a short delay so fast scrolling starts nothing. */
@@ -27,7 +29,9 @@ export const PageThumbnail = memo(function PageThumbnail({ pdfDoc, pageNumber }:
         if (gone) return;
         const rotation = page.rotate || 0;
         const base = page.getViewport({ scale: 1, rotation });
-        const viewport = page.getViewport({ scale: THUMB_WIDTH / Math.max(base.width, 1), rotation });
+        // Fit the box both ways, so tall pages stay inside their row too.
+        const scale = Math.min(THUMB_WIDTH / Math.max(base.width, 1), THUMB_MAX_HEIGHT / Math.max(base.height, 1));
+        const viewport = page.getViewport({ scale, rotation });
         const size = fitCanvasSize(viewport.width, viewport.height, window.devicePixelRatio || 1, 2, 1_048_576, 2_048);
         if (!canvas) return;
         canvas.width = size.pixelWidth;
@@ -57,7 +61,7 @@ export const PageThumbnail = memo(function PageThumbnail({ pdfDoc, pageNumber }:
 
   return (
     <div className="relative flex min-h-[148px] w-[124px] items-center justify-center overflow-hidden border border-gray-300 bg-white" data-testid="thumbnail" data-drawn={drawn || undefined}>
-      <canvas ref={canvasRef} className={`block ${drawn ? "" : "absolute opacity-0"}`} />
+      <canvas ref={canvasRef} className={`block ${drawn ? "outline outline-gray-200" : "absolute opacity-0"}`} />
       {!drawn && <span className="text-sm font-medium text-gray-400">{pageNumber}</span>}
     </div>
   );

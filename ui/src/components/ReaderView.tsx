@@ -1,5 +1,5 @@
 import { useDeferredValue, useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
-import { AlertTriangle, X } from "lucide-react";
+import { AlertTriangle, LockKeyhole, X } from "lucide-react";
 import type { PDFPageProxy, RenderTask } from "pdfjs-dist";
 import { useI18n } from "../i18n";
 import { fitCanvasSize, releaseCanvas } from "../lib/canvas";
@@ -31,7 +31,7 @@ function cancelJob(job: DrawJob | null): void {
 
 export function ReaderView({ wb }: { wb: WorkbenchState }) {
   const { t } = useI18n();
-  const { pdfDoc, docInfo, currentPage, zoom, previewRotation, extractedText, annotations } = wb;
+  const { pdfDoc, docInfo, currentPage, zoom, previewRotation, extractedText, textLoading, renderFailure, annotations } = wb;
   const pageCount = docInfo?.pageCount ?? 0;
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const stageRef = useRef<HTMLDivElement>(null);
@@ -48,6 +48,8 @@ export function ReaderView({ wb }: { wb: WorkbenchState }) {
     cancelJob(jobRef.current);
     jobRef.current = null;
     if (!pdfDoc || currentPage < 1 || currentPage > pageCount) {
+      // Nothing of this document can be drawn: show no page rather than the previous one.
+      releaseCanvas(canvasRef.current);
       setDrawing(false);
       return;
     }
@@ -216,6 +218,7 @@ export function ReaderView({ wb }: { wb: WorkbenchState }) {
         zoom={zoom}
         query={query}
         totalMatches={totalMatches}
+        textLoading={textLoading}
         tool={tool}
         pageHasAnnotations={pageAnnotations.length > 0}
         onPage={wb.setCurrentPage}
@@ -246,7 +249,23 @@ export function ReaderView({ wb }: { wb: WorkbenchState }) {
         </div>
       )}
       <div ref={stageRef} className="lmd-canvas-stage min-h-0 flex-1 overflow-auto p-6" data-testid="stage">
+        {renderFailure === "password" && (
+          <div
+            role="status"
+            data-testid="password-notice"
+            className="mx-auto mb-6 flex max-w-md items-start gap-3 rounded-xl border border-amber-500/40 bg-amber-950 px-4 py-3 text-sm text-amber-300"
+          >
+            <LockKeyhole className="mt-0.5 h-5 w-5 shrink-0" aria-hidden />
+            <div className="min-w-0 space-y-1">
+              <p className="font-semibold">{t("readerPasswordTitle")}</p>
+              <p className="text-xs leading-relaxed">
+                {t("readerPasswordHint", { panel: t("tbInspector"), section: t("secTitle"), action: t("secUnlockBtn") })}
+              </p>
+            </div>
+          </div>
+        )}
         <div
+          hidden={renderFailure === "password"}
           ref={frameRef}
           data-testid="page-frame"
           onClick={onFrameClick}

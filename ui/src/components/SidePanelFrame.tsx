@@ -16,7 +16,18 @@ export const PANEL_TITLES: Record<PanelId, TextKey> = {
   diff: "panelDiff",
 };
 
-export function SidePanelFrame({ panel, onClose, children }: { panel: PanelId; onClose: () => void; children?: ReactNode }) {
+export function SidePanelFrame({
+  panel,
+  onClose,
+  bottomClearance = 0,
+  children,
+}: {
+  panel: PanelId;
+  onClose: () => void;
+  /** Room kept free under the content (the notice's place), so every control can scroll clear of it. */
+  bottomClearance?: number;
+  children?: ReactNode;
+}) {
   const { t } = useI18n();
   return (
     <aside
@@ -35,7 +46,9 @@ export function SidePanelFrame({ panel, onClose, children }: { panel: PanelId; o
           <X className="h-4 w-4" />
         </button>
       </header>
-      <div className="min-h-0 flex-1 overflow-y-auto p-4">{children}</div>
+      <div className="min-h-0 flex-1 overflow-y-auto p-4" data-testid="side-panel-body" style={bottomClearance > 0 ? { paddingBottom: bottomClearance } : undefined}>
+        {children}
+      </div>
     </aside>
   );
 }

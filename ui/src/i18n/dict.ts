@@ -61,6 +61,9 @@ export const en = {
   readerNotePrompt: "Enter note text for this page:",
   readerLoading: "Rendering PDF page…",
   readerEncryptedWarning: "This PDF is encrypted; editing operations are disabled.",
+  readerPasswordTitle: "This PDF is password-protected; its pages cannot be shown",
+  readerPasswordHint: "Open {panel} → {section}, enter the password and choose {action}, then open the unlocked copy to read it.",
+  readerTextLoading: "Loading text…",
   // panel
   panelInspector: "Inspector & Privacy",
   panelOrganize: "Organize & Rotate Pages",
@@ -104,6 +107,9 @@ export const en = {
   orgApplyBtn: "Save Organized PDF",
   orgRotateAll90: "Rotate All 90°",
   orgDeletedTag: "Removed",
+  orgRotatePage: "Rotate page 90°",
+  orgDeletePage: "Delete page",
+  orgRestorePage: "Restore page",
   // merge
   mergeSectionTitle: "Merge PDF Files",
   mergeAddFiles: "Add PDFs",
@@ -178,6 +184,9 @@ export const en = {
   commonNoDocOpen: "Open a PDF document first to use this tool.",
   commonSuccess: "Done",
   commonCopied: "Copied to clipboard",
+  commonMoveUp: "Move up",
+  commonMoveDown: "Move down",
+  commonRemove: "Remove",
   // stamp
   stampTabHeaderFooter: "Header / Footer",
   stampTabImageSeal: "Signature / Seal",
@@ -328,6 +337,9 @@ export const zhCn: Record<TextKey, string> = {
   readerNotePrompt: "输入本页批注内容：",
   readerLoading: "正在渲染 PDF 页面…",
   readerEncryptedWarning: "该 PDF 已加密，只读预览可能受限，无法直接编辑。",
+  readerPasswordTitle: "该 PDF 受打开密码保护，无法直接显示页面",
+  readerPasswordHint: "请在「{panel}」面板的「{section}」中输入密码，点击「{action}」，再打开解锁后的副本即可阅读。",
+  readerTextLoading: "正在加载全文…",
   // panel
   panelInspector: "文档检视与隐私",
   panelOrganize: "页面整理与旋转",
@@ -371,6 +383,9 @@ export const zhCn: Record<TextKey, string> = {
   orgApplyBtn: "另存整理后的 PDF",
   orgRotateAll90: "全部旋转 90°",
   orgDeletedTag: "已删除",
+  orgRotatePage: "旋转本页 90°",
+  orgDeletePage: "删除本页",
+  orgRestorePage: "恢复本页",
   // merge
   mergeSectionTitle: "合并多个 PDF",
   mergeAddFiles: "添加 PDF",
@@ -445,6 +460,9 @@ export const zhCn: Record<TextKey, string> = {
   commonNoDocOpen: "请先打开一份 PDF 文档以使用此功能。",
   commonSuccess: "操作完成",
   commonCopied: "已复制到剪贴板",
+  commonMoveUp: "上移",
+  commonMoveDown: "下移",
+  commonRemove: "移除",
   // stamp
   stampTabHeaderFooter: "页眉页脚",
   stampTabImageSeal: "签名 / 印章",

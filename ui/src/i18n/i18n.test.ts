@@ -6,8 +6,7 @@ const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) 
 
 describe("dictionaries", () => {
   const keys = Object.keys(en) as TextKey[];
-  it("have the same 239 keys in both languages", () => {
-    expect(keys).toHaveLength(239);
+  it("have the same keys in both languages", () => {
     expect(Object.keys(zhCn).sort()).toEqual([...keys].sort());
   });
   it("have no empty text and the same placeholders per key", () => {

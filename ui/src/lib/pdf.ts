@@ -21,6 +21,11 @@ export async function loadPdfDocument(bytes: Uint8Array, owned = true): Promise<
   return task.promise;
 }
 
+/** The renderer refused the document for want of its password (none given or a wrong one). */
+export function isPasswordError(e: unknown): boolean {
+  return typeof e === "object" && e !== null && (e as { name?: unknown }).name === "PasswordException";
+}
+
 type OutlineNode = Awaited<ReturnType<PDFDocumentProxy["getOutline"]>>[number];
 
 const MAX_OUTLINE_LEVEL = 4;

@@ -1,6 +1,6 @@
 import { useMemo, useRef, useState } from "react";
 import { api, isDesktopMode, pickFolder, type OperationResult, type PdfDocumentInfo } from "./host";
-import { checkPageRange } from "./pageRange";
+import { checkDocumentRange } from "./pageRange";
 import { defaultImagePrefix, sanitizeImagePrefix, type ImageFormat } from "./pageImages";
 import { exportPageImages, type RenderDocument } from "./pageImageRun";
 import { inputClass, Label, NoDocument, QuietButton, RangeMessage, RunButton, Slider, useT } from "./ui";
@@ -36,7 +36,7 @@ export function ExportImagesPanel({ docInfo, pdfDoc, onSuccess, onError }: Expor
   const [savedCount, setSavedCount] = useState<number | null>(null);
   const cancel = useRef(false);
 
-  const check = useMemo(() => (docInfo ? checkPageRange(range, docInfo.pageCount) : null), [range, docInfo]);
+  const check = useMemo(() => (docInfo ? checkDocumentRange(range, docInfo) : null), [range, docInfo]);
   if (!docInfo) return <NoDocument />;
   const doc = docInfo;
 

@@ -12,7 +12,7 @@ import {
   type PdfDocumentInfo,
 } from "./host";
 import { encryptOptions, isBrowserPath } from "./requests";
-import { inputClass, Label, NoDocument, QuietButton, RunButton, Section, useT, useToolRun } from "./ui";
+import { BusySpinner, inputClass, Label, NoDocument, QuietButton, RunButton, Section, useT, useToolRun } from "./ui";
 
 export interface InspectorPanelProps {
   docInfo: PdfDocumentInfo | null;
@@ -55,7 +55,7 @@ function Row({ label, children, title }: { label: string; children: ReactNode; t
 
 export function InspectorPanel({ docInfo, currentPage, onSuccess, onError, onNotify, onDocumentTrashed }: InspectorPanelProps) {
   const t = useT();
-  const [busy, run] = useToolRun(); // scrub and Trash
+  const [busy, run, running] = useToolRun(); // scrub and Trash
   const [editOpen, setEditOpen] = useState(false);
   const [meta, setMeta] = useState<MetaTexts>(() => metaTexts(docInfo));
   const [metaBusy, runMeta] = useToolRun();
@@ -127,6 +127,7 @@ export function InspectorPanel({ docInfo, currentPage, onSuccess, onError, onNot
   const scrub = () => {
     if (doc.encrypted) return;
     void run({
+      tool: "scrub",
       pick: () => pickSavePath(suffixedFileName(doc.fileName, "clean"), "pdf"),
       call: (out) => api.scrubPdfMetadata(doc.path, out),
       onReply: onSuccess,
@@ -137,6 +138,7 @@ export function InspectorPanel({ docInfo, currentPage, onSuccess, onError, onNot
   const trash = () => {
     if (isBrowserPath(doc.path)) return;
     void run({
+      tool: "trash",
       // The confirmation takes the place of the output dialog: anything but OK ends here.
       pick: async () => ((await confirmDialog(t("metaTrashConfirm"))) ? doc.path : null),
       call: (p) => api.trashPdfFiles([p]),
@@ -310,7 +312,7 @@ export function InspectorPanel({ docInfo, currentPage, onSuccess, onError, onNot
 
       <Section>
         <p className="text-xs text-slate-400">{t("metaScrubDesc")}</p>
-        <RunButton onClick={scrub} disabled={doc.encrypted || busy} busy={busy} testId="meta-scrub">
+        <RunButton onClick={scrub} disabled={doc.encrypted || busy} busy={running === "scrub"} testId="meta-scrub">
           {t("metaScrubBtn")}
         </RunButton>
       </Section>
@@ -319,10 +321,11 @@ export function InspectorPanel({ docInfo, currentPage, onSuccess, onError, onNot
         type="button"
         data-testid="meta-trash"
         disabled={isBrowserPath(doc.path) || busy}
+        aria-busy={running === "trash" || undefined}
         onClick={trash}
         className="flex w-full items-center justify-center gap-1 rounded-lg border border-rose-800 px-3 py-2 text-sm text-rose-300 hover:bg-rose-950 disabled:cursor-not-allowed disabled:opacity-40"
       >
-        <Trash2 size={14} />
+        {running === "trash" ? <BusySpinner /> : <Trash2 size={14} />}
         {t("metaTrashBtn")}
       </button>
     </div>

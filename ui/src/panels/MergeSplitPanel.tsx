@@ -1,9 +1,9 @@
 import { useMemo, useState } from "react";
 import { FilePlus2 } from "lucide-react";
 import { api, pickFolder, pickPdfFiles, pickSavePath, suffixedFileName, type OperationResult, type PdfDocumentInfo } from "./host";
-import { checkPageRange } from "./pageRange";
+import { checkDocumentRange } from "./pageRange";
 import { isBrowserPath, parseChunkSize } from "./requests";
-import { inputClass, Label, NoDocument, PathList, QuietButton, RangeMessage, RunButton, Section, useT, useToolRun } from "./ui";
+import { inputClass, Label, NoDocument, NumberField, PathList, QuietButton, RangeMessage, RunButton, Section, useT, useToolRun } from "./ui";
 
 export interface MergeSplitPanelProps {
   docInfo: PdfDocumentInfo | null;
@@ -17,9 +17,9 @@ export function MergeSplitPanel({ docInfo, onSuccess, onError }: MergeSplitPanel
   const [paths, setPaths] = useState<string[]>(() => (docInfo && !isBrowserPath(docInfo.path) ? [docInfo.path] : []));
   const [range, setRange] = useState("1-3");
   const [chunkSize, setChunkSize] = useState(1);
-  const [busy, run] = useToolRun();
+  const [busy, run, running] = useToolRun();
 
-  const check = useMemo(() => (docInfo ? checkPageRange(range, docInfo.pageCount) : null), [range, docInfo]);
+  const check = useMemo(() => (docInfo ? checkDocumentRange(range, docInfo) : null), [range, docInfo]);
   const canMerge = paths.length >= 2 && !busy;
   const canExtract = !!docInfo && !!check?.ok && !docInfo.encrypted && !busy;
   const canSplit = !!docInfo && !docInfo.encrypted && !busy;
@@ -37,6 +37,7 @@ export function MergeSplitPanel({ docInfo, onSuccess, onError }: MergeSplitPanel
     if (paths.length < 2) return;
     const inputs = paths.slice();
     void run({
+      tool: "merge",
       pick: () => pickSavePath("Lumadoc_merged.pdf", "pdf"),
       call: (out) => api.mergePdfFiles(inputs, out),
       onReply: onSuccess,
@@ -49,6 +50,7 @@ export function MergeSplitPanel({ docInfo, onSuccess, onError }: MergeSplitPanel
     const doc = docInfo;
     const text = range; // sent exactly as typed
     void run({
+      tool: "extract",
       pick: () => pickSavePath(suffixedFileName(doc.fileName, "extracted"), "pdf"),
       call: (out) => api.extractPdfPages(doc.path, text, out),
       onReply: onSuccess,
@@ -60,7 +62,7 @@ export function MergeSplitPanel({ docInfo, onSuccess, onError }: MergeSplitPanel
     if (!docInfo || docInfo.encrypted) return;
     const doc = docInfo;
     const size = chunkSize;
-    void run({ pick: pickFolder, call: (dir) => api.splitPdfDocument(doc.path, size, dir), onReply: onSuccess, onError });
+    void run({ tool: "split", pick: pickFolder, call: (dir) => api.splitPdfDocument(doc.path, size, dir), onReply: onSuccess, onError });
   };
 
   return (
@@ -78,7 +80,7 @@ export function MergeSplitPanel({ docInfo, onSuccess, onError }: MergeSplitPanel
           ) : null}
         </div>
         <PathList paths={paths} onChange={setPaths} />
-        <RunButton onClick={merge} disabled={!canMerge} busy={busy} testId="merge-run">
+        <RunButton onClick={merge} disabled={!canMerge} busy={running === "merge"} testId="merge-run">
           {t("mergeRunBtn")}
         </RunButton>
       </Section>
@@ -100,23 +102,22 @@ export function MergeSplitPanel({ docInfo, onSuccess, onError }: MergeSplitPanel
               />
               <RangeMessage message={check && !check.ok ? check.message : null} />
             </div>
-            <RunButton onClick={extract} disabled={!canExtract} busy={busy} testId="extract-run">
+            <RunButton onClick={extract} disabled={!canExtract} busy={running === "extract"} testId="extract-run">
               {t("splitExtractBtn")}
             </RunButton>
             <div>
               <Label htmlFor="lmd-chunk">{t("splitChunkLabel")}</Label>
               <div className="flex gap-2">
-                <input
+                <NumberField
                   id="lmd-chunk"
-                  data-testid="split-chunk"
-                  type="number"
-                  className={inputClass}
+                  testId="split-chunk"
                   min={1}
                   max={Math.max(1, docInfo.pageCount)}
                   value={chunkSize}
-                  onChange={(e) => setChunkSize(parseChunkSize(e.target.value))}
+                  parse={parseChunkSize}
+                  onChange={setChunkSize}
                 />
-                <QuietButton onClick={split} disabled={!canSplit} testId="split-run">
+                <QuietButton onClick={split} disabled={!canSplit} busy={running === "split"} testId="split-run">
                   {t("splitChunkBtn")}
                 </QuietButton>
               </div>

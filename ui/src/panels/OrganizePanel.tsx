@@ -77,17 +77,17 @@ export function OrganizePanel({ docInfo, onSuccess, onError, onSelectPage }: Org
               </span>
             ) : null}
             {r.deleted ? <span className="rounded bg-rose-950 px-1 text-rose-300">{t("orgDeletedTag")}</span> : null}
-            <QuietButton title="Up" disabled={i === 0} onClick={() => setRows((rs) => moveItem(rs, i, -1))}>
+            <QuietButton title={t("commonMoveUp")} disabled={i === 0} onClick={() => setRows((rs) => moveItem(rs, i, -1))}>
               <ArrowUp size={12} />
             </QuietButton>
-            <QuietButton title="Down" disabled={i === rows.length - 1} onClick={() => setRows((rs) => moveItem(rs, i, 1))}>
+            <QuietButton title={t("commonMoveDown")} disabled={i === rows.length - 1} onClick={() => setRows((rs) => moveItem(rs, i, 1))}>
               <ArrowDown size={12} />
             </QuietButton>
-            <QuietButton title="Rotate" disabled={r.deleted} onClick={() => update(i, rotateRow)} testId="org-rotate">
+            <QuietButton title={t("orgRotatePage")} disabled={r.deleted} onClick={() => update(i, rotateRow)} testId="org-rotate">
               <RotateCw size={12} />
             </QuietButton>
             <QuietButton
-              title={r.deleted ? "Restore" : "Delete"}
+              title={r.deleted ? t("orgRestorePage") : t("orgDeletePage")}
               onClick={() => update(i, (x) => ({ ...x, deleted: !x.deleted }))}
               testId="org-delete"
             >

@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useState } from "react";
 import { api, baseName, pickImageFile, pickSavePath, suffixedFileName, type OperationResult, type PdfDocumentInfo } from "./host";
-import { checkPageRange } from "./pageRange";
+import { checkDocumentRange } from "./pageRange";
 import {
   hasSlotText,
   headerFooterOptions,
@@ -14,7 +14,7 @@ import {
   type HeaderFooterSlots,
   type StampPosition,
 } from "./requests";
-import { inputClass, Label, NoDocument, QuietButton, RangeMessage, RunButton, Slider, useT, useToolRun } from "./ui";
+import { inputClass, Label, NoDocument, NumberField, QuietButton, RangeMessage, RunButton, Slider, useT, useToolRun } from "./ui";
 import type { TextKey } from "../i18n";
 
 export interface StampPanelProps {
@@ -63,8 +63,8 @@ const INITIAL_SLOTS: HeaderFooterSlots = {
 };
 
 /** A range field that is checked while it is not blank. */
-function useOptionalRangeCheck(range: string, pageCount: number) {
-  return useMemo(() => (isBlank(range) ? null : checkPageRange(range, pageCount)), [range, pageCount]);
+function useOptionalRangeCheck(range: string, doc: PdfDocumentInfo) {
+  return useMemo(() => (isBlank(range) ? null : checkDocumentRange(range, doc)), [range, doc]);
 }
 
 function HeaderFooterTab({ docInfo, onSuccess, onError }: StampPanelProps & { docInfo: PdfDocumentInfo }) {
@@ -81,7 +81,7 @@ function HeaderFooterTab({ docInfo, onSuccess, onError }: StampPanelProps & { do
   const [opacity, setOpacity] = useState(85);
   const [busy, run] = useToolRun();
 
-  const check = useOptionalRangeCheck(range, docInfo.pageCount);
+  const check = useOptionalRangeCheck(range, docInfo);
   const bates = usesBates(slots);
   const rangeOk = check === null || check.ok;
   const canRun = hasSlotText(slots) && rangeOk && !docInfo.encrypted && !busy;
@@ -178,14 +178,13 @@ function HeaderFooterTab({ docInfo, onSuccess, onError }: StampPanelProps & { do
       </div>
       <div>
         <Label htmlFor="lmd-hf-start">{t("hfStartNumber")}</Label>
-        <input
+        <NumberField
           id="lmd-hf-start"
-          data-testid="hf-start"
-          type="number"
+          testId="hf-start"
           min={1}
-          className={inputClass}
           value={startNumber}
-          onChange={(e) => setStartNumber(parseStartNumber(e.target.value))}
+          parse={parseStartNumber}
+          onChange={setStartNumber}
         />
       </div>
       {bates ? (
@@ -198,27 +197,25 @@ function HeaderFooterTab({ docInfo, onSuccess, onError }: StampPanelProps & { do
             </div>
             <div>
               <Label htmlFor="lmd-bates-start">{t("hfBatesStart")}</Label>
-              <input
+              <NumberField
                 id="lmd-bates-start"
-                data-testid="hf-bates-start"
-                type="number"
+                testId="hf-bates-start"
                 min={0}
-                className={inputClass}
                 value={batesStart}
-                onChange={(e) => setBatesStart(parseBatesStart(e.target.value))}
+                parse={parseBatesStart}
+                onChange={setBatesStart}
               />
             </div>
             <div>
               <Label htmlFor="lmd-bates-digits">{t("hfBatesDigits")}</Label>
-              <input
+              <NumberField
                 id="lmd-bates-digits"
-                data-testid="hf-bates-digits"
-                type="number"
+                testId="hf-bates-digits"
                 min={3}
                 max={10}
-                className={inputClass}
                 value={batesDigits}
-                onChange={(e) => setBatesDigits(parseBatesDigits(e.target.value))}
+                parse={parseBatesDigits}
+                onChange={setBatesDigits}
               />
             </div>
           </div>
@@ -292,7 +289,7 @@ function SealTab({ docInfo, onSuccess, onError }: StampPanelProps & { docInfo: P
   const [range, setRange] = useState("last");
   const [busy, run] = useToolRun();
   const preview = useImagePreview(imagePath);
-  const check = useOptionalRangeCheck(range, docInfo.pageCount);
+  const check = useOptionalRangeCheck(range, docInfo);
   const rangeOk = check === null || check.ok;
   const canRun = !!imagePath && rangeOk && !docInfo.encrypted && !busy;
 

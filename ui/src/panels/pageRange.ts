@@ -104,3 +104,13 @@ export function checkPageRange(expression: string, pageCount: number): PageRange
     throw e;
   }
 }
+
+/**
+ * checkPageRange against an open document, or null while its pages cannot be
+ * counted: the back end cannot read the page tree of a file locked with an
+ * open password, so its count of 0 says nothing about the range typed.
+ */
+export function checkDocumentRange(expression: string, doc: { encrypted: boolean; pageCount: number }): PageRangeCheck | null {
+  if (doc.encrypted && doc.pageCount === 0) return null;
+  return checkPageRange(expression, doc.pageCount);
+}

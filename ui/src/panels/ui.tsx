@@ -1,6 +1,6 @@
 // Small building blocks shared by the tool panels.
-import { useCallback, useRef, useState, type ReactNode } from "react";
-import { ArrowDown, ArrowUp, X } from "lucide-react";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { ArrowDown, ArrowUp, LoaderCircle, X } from "lucide-react";
 import { useI18n, type TextKey, type TextValues } from "../i18n";
 import { baseName } from "./host";
 import { moveItem } from "./requests";
@@ -14,10 +14,11 @@ export function useT(): (key: TextKey, values?: TextValues) => string {
 /**
  * The run sequence of a tool: ask where the output goes (no answer ends the
  * run quietly), then hold the busy flag over the one call and hand the reply
- * or the failure on.
+ * or the failure on. The third value names the running tool (its `tool`), so
+ * a panel with several tools on one flag marks only the button that runs.
  */
-export function useToolRun(): [boolean, <T>(steps: ToolRun<T>) => Promise<void>] {
-  const [busy, setBusy] = useState(false);
+export function useToolRun(): [boolean, <T>(steps: ToolRun<T>) => Promise<void>, string | null] {
+  const [runningTool, setRunningTool] = useState<string | null>(null);
   const running = useRef(false);
   const run = useCallback(async <T,>(steps: ToolRun<T>) => {
     // One run at a time, counting its dialog too, so a double click opens one dialog.
@@ -37,7 +38,7 @@ export function useToolRun(): [boolean, <T>(steps: ToolRun<T>) => Promise<void>]
         return;
       }
     }
-    setBusy(true);
+    setRunningTool(steps.tool ?? "run");
     try {
       const reply = await steps.call(target);
       steps.onReply(reply);
@@ -45,13 +46,14 @@ export function useToolRun(): [boolean, <T>(steps: ToolRun<T>) => Promise<void>]
       steps.onError(e);
     } finally {
       running.current = false;
-      setBusy(false);
+      setRunningTool(null);
     }
   }, []);
-  return [busy, run];
+  return [runningTool !== null, run, runningTool];
 }
 
 export interface ToolRun<T> {
+  tool?: string;
   pick?: () => Promise<string | null>;
   call: (target: string) => Promise<T>;
   onReply: (reply: T) => void;
@@ -83,6 +85,11 @@ export function Label({ children, htmlFor }: { children: ReactNode; htmlFor?: st
 export const inputClass =
   "w-full rounded-md border border-slate-700 bg-slate-950 px-2 py-1.5 text-sm text-slate-100 placeholder:text-slate-600 focus:border-rose-500 focus:outline-none";
 
+/** Turns inside the button of a call that is running. */
+export function BusySpinner({ size = 14 }: { size?: number }) {
+  return <LoaderCircle size={size} className="shrink-0 animate-spin" aria-hidden data-testid="busy-spinner" />;
+}
+
 export function RunButton({
   children,
   disabled,
@@ -103,9 +110,12 @@ export function RunButton({
       aria-busy={busy || undefined}
       disabled={disabled}
       onClick={onClick}
-      className="w-full rounded-lg bg-rose-600 px-3 py-2 text-sm font-semibold text-white hover:bg-rose-500 disabled:cursor-not-allowed disabled:opacity-40"
+      className={`flex w-full items-center justify-center gap-1.5 rounded-lg bg-rose-600 px-3 py-2 text-sm font-semibold text-white hover:bg-rose-500 ${
+        busy ? "disabled:cursor-progress disabled:opacity-75" : "disabled:cursor-not-allowed disabled:opacity-40"
+      }`}
     >
-      {children}
+      {busy ? <BusySpinner /> : null}
+      <span className="min-w-0">{children}</span>
     </button>
   );
 }
@@ -117,6 +127,7 @@ export function QuietButton({
   title,
   pressed,
   testId,
+  busy,
 }: {
   children: ReactNode;
   onClick: () => void;
@@ -124,6 +135,7 @@ export function QuietButton({
   title?: string;
   pressed?: boolean;
   testId?: string;
+  busy?: boolean;
 }) {
   return (
     <button
@@ -131,15 +143,19 @@ export function QuietButton({
       title={title}
       aria-label={title}
       aria-pressed={pressed}
+      aria-busy={busy || undefined}
       data-testid={testId}
       disabled={disabled}
       onClick={onClick}
-      className={`inline-flex items-center justify-center gap-1 rounded-md border px-2 py-1 text-xs disabled:cursor-not-allowed disabled:opacity-40 ${
+      className={`inline-flex items-center justify-center gap-1 rounded-md border px-2 py-1 text-xs ${
+        busy ? "disabled:cursor-progress disabled:opacity-75" : "disabled:cursor-not-allowed disabled:opacity-40"
+      } ${
         pressed
           ? "border-rose-600 bg-rose-950 text-rose-300"
           : "border-slate-700 bg-slate-900 text-slate-300 hover:bg-slate-800"
       }`}
     >
+      {busy ? <BusySpinner size={12} /> : null}
       {children}
     </button>
   );
@@ -196,6 +212,7 @@ export function RangeMessage({ message }: { message: string | null }) {
 
 /** Rows of a path list: position, file name (full path as tooltip), up, down, remove. */
 export function PathList({ paths, onChange }: { paths: string[]; onChange: (next: string[]) => void }) {
+  const t = useT();
   if (paths.length === 0) return null;
   const swap = (i: number, j: number) => onChange(moveItem(paths, i, j > i ? 1 : -1));
   return (
@@ -205,17 +222,62 @@ export function PathList({ paths, onChange }: { paths: string[]; onChange: (next
           <span className="min-w-0 flex-1 truncate" title={p}>
             {i + 1}. {baseName(p)}
           </span>
-          <QuietButton title="Up" disabled={i === 0} onClick={() => swap(i, i - 1)}>
+          <QuietButton title={t("commonMoveUp")} disabled={i === 0} onClick={() => swap(i, i - 1)}>
             <ArrowUp size={12} />
           </QuietButton>
-          <QuietButton title="Down" disabled={i === paths.length - 1} onClick={() => swap(i, i + 1)}>
+          <QuietButton title={t("commonMoveDown")} disabled={i === paths.length - 1} onClick={() => swap(i, i + 1)}>
             <ArrowDown size={12} />
           </QuietButton>
-          <QuietButton title="Remove" onClick={() => onChange(paths.filter((_, k) => k !== i))}>
+          <QuietButton title={t("commonRemove")} onClick={() => onChange(paths.filter((_, k) => k !== i))}>
             <X size={12} />
           </QuietButton>
         </li>
       ))}
     </ol>
+  );
+}
+
+/**
+ * A number field that keeps the text being typed while the stored value
+ * follows its own rule (parse), so clearing the field and typing 20 gives 20,
+ * not the fallback value with 20 after it. Leaving the field shows the stored value.
+ */
+export function NumberField({
+  id,
+  testId,
+  value,
+  parse,
+  onChange,
+  min,
+  max,
+}: {
+  id?: string;
+  testId?: string;
+  value: number;
+  parse: (text: string) => number;
+  onChange: (v: number) => void;
+  min?: number;
+  max?: number;
+}) {
+  const [text, setText] = useState(String(value));
+  // A value set from elsewhere (not by this typing) replaces the text.
+  useEffect(() => {
+    setText((typed) => (parse(typed) === value ? typed : String(value)));
+  }, [value, parse]);
+  return (
+    <input
+      id={id}
+      data-testid={testId}
+      type="number"
+      min={min}
+      max={max}
+      className={inputClass}
+      value={text}
+      onChange={(e) => {
+        setText(e.target.value);
+        onChange(parse(e.target.value));
+      }}
+      onBlur={() => setText(String(value))}
+    />
   );
 }

@@ -12,7 +12,7 @@ import {
   takeLaunchPaths,
 } from "../lib/api";
 import { listen } from "../host/bindings";
-import { computeBrowserDocumentFacts, flattenOutline, loadPdfDocument, type PDFDocumentProxy } from "../lib/pdf";
+import { computeBrowserDocumentFacts, flattenOutline, isPasswordError, loadPdfDocument, type PDFDocumentProxy } from "../lib/pdf";
 import {
   DEFAULT_SETTINGS,
   type Annotation,
@@ -28,6 +28,9 @@ export interface DragDropEvent {
   paths?: string[];
 }
 
+/** Why the renderer could not open the document whose facts are shown. */
+export type RenderFailure = "password" | "unreadable" | null;
+
 export interface WorkbenchState {
   desktopMode: boolean;
   settings: AppSettings;
@@ -35,6 +38,9 @@ export interface WorkbenchState {
   pdfDoc: PDFDocumentProxy | null;
   outline: OutlineEntry[];
   extractedText: PdfTextResult | null;
+  /** The text for search has been asked for and has not arrived yet. */
+  textLoading: boolean;
+  renderFailure: RenderFailure;
   currentPage: number;
   zoom: number;
   previewRotation: number;
@@ -75,6 +81,8 @@ export function useWorkbenchState(onFailure: (error: unknown) => void): Workbenc
   const [pdfDoc, setPdfDoc] = useState<PDFDocumentProxy | null>(null);
   const [outline, setOutline] = useState<OutlineEntry[]>([]);
   const [extractedText, setExtractedText] = useState<PdfTextResult | null>(null);
+  const [textLoading, setTextLoading] = useState(false);
+  const [renderFailure, setRenderFailure] = useState<RenderFailure>(null);
   const [currentPage, setCurrentPage] = useState(1);
   const [zoom, setZoom] = useState(1);
   const [previewRotation, setPreviewRotation] = useState(0);
@@ -150,6 +158,8 @@ export function useWorkbenchState(onFailure: (error: unknown) => void): Workbenc
       if (!current()) return;
       setDocInfo(info);
       setExtractedText(null);
+      setTextLoading(!info.encrypted);
+      setRenderFailure(null);
       try {
         const doc = await loadPdfDocument(bytes, true);
         if (!installDocument(doc, id)) return;
@@ -158,7 +168,10 @@ export function useWorkbenchState(onFailure: (error: unknown) => void): Workbenc
         // The facts are shown, but no page of this document can be drawn:
         // never leave the previous document's pages under the new facts.
         dropHeldDocument();
-        failRef.current(e);
+        const password = isPasswordError(e);
+        setRenderFailure(password ? "password" : "unreadable");
+        // The reader itself explains a password and where to unlock it.
+        if (!password) failRef.current(e);
       }
       if (!current()) return;
       setActivePanel((p) => p ?? "inspector");
@@ -171,10 +184,14 @@ export function useWorkbenchState(onFailure: (error: unknown) => void): Workbenc
       if (!info.encrypted) {
         extractPdfText(path).then(
           (text) => {
-            if (current()) setExtractedText(text);
+            if (!current()) return;
+            setExtractedText(text);
+            setTextLoading(false);
           },
           () => {
-            if (current()) setExtractedText(null);
+            if (!current()) return;
+            setExtractedText(null);
+            setTextLoading(false);
           },
         );
       }
@@ -190,6 +207,8 @@ export function useWorkbenchState(onFailure: (error: unknown) => void): Workbenc
         const bytes = new Uint8Array(await file.arrayBuffer());
         if (!current()) return;
         setExtractedText(null);
+        setTextLoading(false);
+        setRenderFailure(null);
         const doc = await loadPdfDocument(bytes, false);
         if (!installDocument(doc, id)) return;
         const facts = await computeBrowserDocumentFacts(file.name, bytes, doc);
@@ -209,6 +228,8 @@ export function useWorkbenchState(onFailure: (error: unknown) => void): Workbenc
     dropHeldDocument();
     setDocInfo(null);
     setExtractedText(null);
+    setTextLoading(false);
+    setRenderFailure(null);
     setOutline([]);
     setAnnotations([]);
   }, [dropHeldDocument]);
@@ -294,6 +315,8 @@ export function useWorkbenchState(onFailure: (error: unknown) => void): Workbenc
     pdfDoc,
     outline,
     extractedText,
+    textLoading,
+    renderFailure,
     currentPage,
     zoom,
     previewRotation,

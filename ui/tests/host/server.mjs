@@ -99,7 +99,8 @@ export async function startHost(options = {}) {
   });
   const dispatch = (cmd, body) =>
     new Promise((resolveReply, reject) => {
-      if (exited !== null) return reject(new Error("harness is gone"));
+      // a delayed request can outlive close(): the harness has no input any more then
+      if (exited !== null || child.stdin.writableEnded) return reject(new Error("harness is gone"));
       const id = nextId++;
       waiting.set(id, { resolve: resolveReply, reject });
       let request;

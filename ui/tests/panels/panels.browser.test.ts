@@ -6,6 +6,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import type { Route } from "playwright-core";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { findHarness, makePdf } from "./fixtures";
 import { encryptWithQpdf, imageFacts, makePng, pdfInfo, pdfPages, pdfPageTexts, qpdfCheck } from "./oracles";
@@ -646,8 +647,11 @@ describe.skipIf(!ready)("tool panels drive the real back end", () => {
     await tid("hf-headerLeft").fill("{bates}");
     await tid("hf-bates").waitFor();
     await tid("hf-bates-digits").fill("12");
-    expect(await tid("hf-bates-digits").inputValue()).toBe("10");
+    // the field keeps what was typed; the value used is kept within 3 to 10
+    expect(await tid("hf-bates-digits").inputValue()).toBe("12");
     expect(await tid("hf-preview-header").textContent()).toContain("DOC-0000000001");
+    await tid("hf-bates-digits").blur();
+    expect(await tid("hf-bates-digits").inputValue()).toBe("10");
     await tid("hf-preset-skip").click();
     expect(await tid("hf-range").inputValue()).toBe("all, !1");
     await tid("hf-range").fill("4");
@@ -683,6 +687,83 @@ describe.skipIf(!ready)("tool panels drive the real back end", () => {
       expect(size).toEqual([40, 200]);
     } finally {
       s.handle("read_image_preview_bytes", (route) => route.fallback());
+    }
+  });
+
+  it("a cleared number field keeps exactly what is typed, while the value used follows its rule", async () => {
+    const bates = async () => {
+      await tid("hf-headerLeft").fill("{bates}");
+      await tid("hf-bates").waitFor();
+    };
+    const cases: Array<{ panel: string; field: string; typed: string; setup?: () => Promise<void>; used: () => Promise<void> }> = [
+      {
+        panel: "merge_split",
+        field: "split-chunk",
+        typed: "20",
+        used: async () => {
+          const o = out("chunks");
+          mkdirSync(o, { recursive: true });
+          await run(() => tid("split-run").click(), [["open", o]]);
+          await waitNotice("success");
+          expect(s.lastCall("split_pdf_document")!.args).toMatchObject({ chunkSize: 20 });
+        },
+      },
+      { panel: "stamp", field: "hf-start", typed: "20", used: async () => expect(await tid("hf-preview-footer").textContent()).toContain("第 20 页") },
+      { panel: "stamp", field: "hf-bates-start", typed: "20", setup: bates, used: async () => expect(await tid("hf-preview-header").textContent()).toContain("DOC-0020") },
+      { panel: "stamp", field: "hf-bates-digits", typed: "6", setup: bates, used: async () => expect(await tid("hf-preview-header").textContent()).toContain("DOC-000001") },
+      // below the minimum: the text stays, the value used is the smallest allowed
+      { panel: "merge_split", field: "split-chunk", typed: "0", used: async () => expect(await tid("split-chunk").inputValue()).toBe("0") },
+    ];
+    for (const c of cases) {
+      await s.openPanel(c.panel);
+      await c.setup?.();
+      const field = tid(c.field);
+      await field.fill("");
+      await field.pressSequentially(c.typed);
+      expect(await field.inputValue(), c.field).toBe(c.typed);
+      await c.used();
+    }
+    // leaving the field shows the value that will be used
+    await tid("split-chunk").blur();
+    expect(await tid("split-chunk").inputValue()).toBe("1");
+  });
+
+  it("a long run shows a busy indicator in its own button only", async () => {
+    const hold = (ms: number) => async (route: Route) => {
+      await new Promise((r) => setTimeout(r, ms));
+      await route.fallback();
+    };
+    s.handle("diff_pdf_documents", hold(1200));
+    s.handle("split_pdf_document", hold(1200));
+    try {
+      await s.openPanel("diff");
+      s.answer("open", [file("b.pdf")]);
+      await tid("diff-pick-b").click();
+      await expect.poll(() => tid("diff-pick-b").textContent()).toContain("b.pdf");
+      await tid("diff-run").click();
+      await expect.poll(() => tid("diff-run").getAttribute("aria-busy")).toBe("true");
+      expect(await tid("diff-run").isDisabled()).toBe(true);
+      expect(await tid("diff-run").getByTestId("busy-spinner").count()).toBe(1);
+      await s.screenshot(shots, "diff-busy");
+      await tid("diff-result").waitFor();
+      expect(await tid("diff-run").getByTestId("busy-spinner").count()).toBe(0);
+
+      // merge, extract and split share one flag: all wait, only split turns
+      await s.openPanel("merge_split");
+      const o = out("busy-chunks");
+      mkdirSync(o, { recursive: true });
+      await run(() => tid("split-run").click(), [["open", o]]);
+      await expect.poll(() => tid("split-run").getAttribute("aria-busy")).toBe("true");
+      expect(await tid("split-run").getByTestId("busy-spinner").count()).toBe(1);
+      for (const other of ["extract-run", "merge-run"]) {
+        expect(await tid(other).isDisabled(), other).toBe(true);
+        expect(await tid(other).getByTestId("busy-spinner").count(), other).toBe(0);
+      }
+      await waitNotice("success");
+      expect(await s.page.getByTestId("busy-spinner").count()).toBe(0);
+    } finally {
+      s.handle("diff_pdf_documents", (route) => route.fallback());
+      s.handle("split_pdf_document", (route) => route.fallback());
     }
   });
 
