@@ -241,20 +241,19 @@ DecodedImage resize_to_fit(const DecodedImage& image, uint32_t max_w, uint32_t m
     return out;
 }
 
-DecodedImage flatten_on_white(const DecodedImage& image) {
+DecodedImage flatten_on_white(DecodedImage image) {
     if (image.channels != 4) return image;
-    DecodedImage out;
-    out.width = image.width;
-    out.height = image.height;
-    out.channels = 3;
     const size_t count = size_t{image.width} * image.height;
-    out.pixels.resize(count * 3);
+    uint8_t* px = image.pixels.data();
+    // Pixel i moves from offset 4i to 3i, never past a pixel still to be read.
     for (size_t i = 0; i < count; ++i) {
-        const unsigned a = image.pixels[i * 4 + 3];
+        const unsigned a = px[i * 4 + 3];
         for (size_t c = 0; c < 3; ++c)
-            out.pixels[i * 3 + c] = static_cast<uint8_t>((image.pixels[i * 4 + c] * a + 255 * (255 - a) + 127) / 255);
+            px[i * 3 + c] = static_cast<uint8_t>((px[i * 4 + c] * a + 255 * (255 - a) + 127) / 255);
     }
-    return out;
+    image.pixels.resize(count * 3);
+    image.channels = 3;
+    return image;
 }
 
 namespace {
