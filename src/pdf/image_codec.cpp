@@ -256,6 +256,28 @@ DecodedImage flatten_on_white(DecodedImage image) {
     return image;
 }
 
+SplitImage split_alpha(DecodedImage image) {
+    SplitImage out;
+    out.width = image.width;
+    out.height = image.height;
+    if (image.channels == 4) {
+        const size_t count = size_t{image.width} * image.height;
+        std::vector<uint8_t> alpha(count);
+        bool translucent = false;
+        uint8_t* px = image.pixels.data();
+        // As in flatten_on_white: pixel i moves from offset 4i to 3i.
+        for (size_t i = 0; i < count; ++i) {
+            alpha[i] = px[i * 4 + 3];
+            translucent |= alpha[i] != 255;
+            for (size_t c = 0; c < 3; ++c) px[i * 3 + c] = px[i * 4 + c];
+        }
+        image.pixels.resize(count * 3);
+        if (translucent) out.alpha = std::move(alpha);  // else dropped: no soft mask
+    }
+    out.rgb = std::move(image.pixels);
+    return out;
+}
+
 namespace {
 
 struct JpegSink {
