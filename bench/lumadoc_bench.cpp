@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pdf/diff.hpp"
+#include "pdf/image_stamp.hpp"
 #include "pdf/inspect.hpp"
 #include "pdf/merge_split.hpp"
 #include "pdf/organize.hpp"
@@ -35,7 +36,8 @@ int usage() {
     std::fprintf(stderr,
                  "usage: lumadoc-bench merge OUT IN... | split IN DIR | extract IN EXPR OUT | rotate IN OUT |\n"
                  "       compress IN OUT | encrypt IN OUT | decrypt IN PASSWORD OUT | text IN OUT | inspect IN |\n"
-                 "       diff A B | watermark IN OUT | images OUT IMAGE... | noop\n");
+                 "       diff A B | watermark IN OUT | images OUT IMAGE... | stamp IN IMAGE OUT | noop
+");
     return 2;
 }
 
@@ -80,6 +82,14 @@ int main(int argc, char** argv) {
         return report(apply_text_watermark(a[1], a[2], o));
     }
 #endif
+    if (op == "stamp" && n == 4) {
+        ImageStampOptions o;
+        o.position = StampPosition::BottomRight;
+        o.width_percent = 20;
+        o.opacity = 1;
+        o.margin_pt = 36;
+        return report(stamp_image_on_pdf(a[1], a[2], a[3], o));
+    }
 #ifdef LMD_BENCH_IMAGES
     if (op == "images" && n >= 3) return report(images_to_pdf({a.begin() + 2, a.end()}, ImageToPdfMode::FitImage, a[1]));
 #endif

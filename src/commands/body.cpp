@@ -18,6 +18,7 @@ public:
     bool null() override { return scalar(json(nullptr)); }
     bool boolean(bool v) override { return scalar(json(v)); }
     bool number_integer(number_integer_t v) override {
+        if (v == 0) return number_unsigned(0);  // "-0" is 0 written with a sign
         if (byte_depth_ == 1 && !byte_error_) {
             byte_error_ = json_read::invalid_value(json(v), "u8");  // negative
             return true;
@@ -36,7 +37,9 @@ public:
         }
         return scalar(json(v));
     }
-    bool number_float(number_float_t v, const string_t&) override { return scalar(json(v)); }
+    bool number_float(number_float_t v, const string_t& text) override {
+        return scalar(json_read::number_token(v, text));
+    }
     bool string(string_t& v) override { return scalar(json(std::move(v))); }
     bool binary(binary_t& v) override { return scalar(json::binary(std::move(v))); }
 
@@ -74,7 +77,11 @@ public:
 private:
     bool scalar(json v) {
         if (byte_depth_ > 0) {
-            if (byte_depth_ == 1 && !byte_error_) byte_error_ = json_read::invalid_type(v, "u8");
+            // Bytes never get here: whatever does is refused with the reader's message.
+            if (byte_depth_ == 1 && !byte_error_) {
+                auto byte = json_read::read_u8(v);
+                if (!byte) byte_error_ = std::move(byte).error();
+            }
             return true;
         }
         pending_stream_ = false;

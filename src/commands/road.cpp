@@ -48,13 +48,9 @@ Expected<ByteList, Reply> byte_list_arg(const Call& call, std::string_view key) 
         return unexpected(shell_reject(invalid_args_message(key, call.name, json_read::invalid_type(j, "a sequence"))));
     ByteList out;
     for (const auto& e : j) {
-        if (e.is_number_unsigned() && e.get<uint64_t>() <= 255) {
-            out.data.push_back(static_cast<uint8_t>(e.get<uint64_t>()));
-            continue;
-        }
-        std::string reason = (e.is_number_unsigned() || e.is_number_integer()) ? json_read::invalid_value(e, "u8")
-                                                                                : json_read::invalid_type(e, "u8");
-        return unexpected(shell_reject(invalid_args_message(key, call.name, reason)));
+        auto byte = json_read::read_u8(e);
+        if (!byte) return unexpected(shell_reject(invalid_args_message(key, call.name, byte.error())));
+        out.data.push_back(*byte);
     }
     out.count = out.data.size();
     return out;

@@ -82,7 +82,7 @@ Result<JpegImage> load_jpeg(std::string_view path) {
     if (image.width == 0 || image.height == 0)
         return LumadocError::image_decode_failed(fmt::format("Image has zero dimensions: {}", path_text(path)));
     // Transparent areas come out white, as on paper, rather than as whatever colour they hide.
-    image = flatten_on_white(image);
+    image = flatten_on_white(std::move(image));
     JpegImage out;
     out.bytes = LMD_TRY(encode_jpeg_rgb(image.pixels, image.width, image.height, 88));
     out.width = image.width;

@@ -312,13 +312,13 @@ uint32_t graft_per_media_box(QPDF& doc, const std::vector<QPDFObjGen>& targets,
     return stamped;
 }
 
-QPDFObjectHandle new_flate_stream(QPDF& doc, const std::string& data) {
+QPDFObjectHandle new_flate_stream(QPDF& doc, std::string_view data) {
     uLongf bound = compressBound(static_cast<uLong>(data.size()));
     std::string packed(bound, '\0');
     int rc = compress2(reinterpret_cast<Bytef*>(packed.data()), &bound,
                        reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()),
                        Z_DEFAULT_COMPRESSION);
-    if (rc != Z_OK) return OH::newStream(&doc, data);
+    if (rc != Z_OK) return OH::newStream(&doc, std::string(data));
     packed.resize(bound);
     OH s = OH::newStream(&doc, packed);
     s.getDict().replaceKey("/Filter", name("FlateDecode"));

@@ -111,7 +111,7 @@ uint32_t graft_per_media_box(QPDF& doc, const std::vector<QPDFObjGen>& targets,
                              const std::function<std::string(const std::array<double, 4>& box)>& draw);
 
 // A new stream holding the data Flate-compressed (left as it is when compression fails).
-QPDFObjectHandle new_flate_stream(QPDF& doc, const std::string& data);
+QPDFObjectHandle new_flate_stream(QPDF& doc, std::string_view data);
 // Adds a content stream with the given data, Flate-compressed.
 QPDFObjGen add_content_stream(QPDF& doc, std::string data);
 // Writes a stamped document (nothing pruned, the page's own streams passed through as stored: new

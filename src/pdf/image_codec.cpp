@@ -241,19 +241,40 @@ DecodedImage resize_to_fit(const DecodedImage& image, uint32_t max_w, uint32_t m
     return out;
 }
 
-DecodedImage flatten_on_white(const DecodedImage& image) {
+DecodedImage flatten_on_white(DecodedImage image) {
     if (image.channels != 4) return image;
-    DecodedImage out;
+    const size_t count = size_t{image.width} * image.height;
+    uint8_t* px = image.pixels.data();
+    // Pixel i moves from offset 4i to 3i, never past a pixel still to be read.
+    for (size_t i = 0; i < count; ++i) {
+        const unsigned a = px[i * 4 + 3];
+        for (size_t c = 0; c < 3; ++c)
+            px[i * 3 + c] = static_cast<uint8_t>((px[i * 4 + c] * a + 255 * (255 - a) + 127) / 255);
+    }
+    image.pixels.resize(count * 3);
+    image.channels = 3;
+    return image;
+}
+
+SplitImage split_alpha(DecodedImage image) {
+    SplitImage out;
     out.width = image.width;
     out.height = image.height;
-    out.channels = 3;
-    const size_t count = size_t{image.width} * image.height;
-    out.pixels.resize(count * 3);
-    for (size_t i = 0; i < count; ++i) {
-        const unsigned a = image.pixels[i * 4 + 3];
-        for (size_t c = 0; c < 3; ++c)
-            out.pixels[i * 3 + c] = static_cast<uint8_t>((image.pixels[i * 4 + c] * a + 255 * (255 - a) + 127) / 255);
+    if (image.channels == 4) {
+        const size_t count = size_t{image.width} * image.height;
+        std::vector<uint8_t> alpha(count);
+        bool translucent = false;
+        uint8_t* px = image.pixels.data();
+        // As in flatten_on_white: pixel i moves from offset 4i to 3i.
+        for (size_t i = 0; i < count; ++i) {
+            alpha[i] = px[i * 4 + 3];
+            translucent |= alpha[i] != 255;
+            for (size_t c = 0; c < 3; ++c) px[i * 3 + c] = px[i * 4 + c];
+        }
+        image.pixels.resize(count * 3);
+        if (translucent) out.alpha = std::move(alpha);  // else dropped: no soft mask
     }
+    out.rgb = std::move(image.pixels);
     return out;
 }
 

@@ -26,8 +26,17 @@ struct DecodedImage {
 Result<DecodedImage> decode_image_file(std::string_view path);
 // Fits within max_w x max_h keeping the aspect ratio (each side rounded, at least 1), triangle filter.
 DecodedImage resize_to_fit(const DecodedImage& image, uint32_t max_w, uint32_t max_h);
-// RGBA over white, as RGB.
-DecodedImage flatten_on_white(const DecodedImage& image);
+// RGBA over white, as RGB. Works in the image's own buffer: a large picture is never held twice.
+DecodedImage flatten_on_white(DecodedImage image);
+// Colour samples and, apart, alpha samples; no alpha samples when every pixel is fully opaque.
+struct SplitImage {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> rgb;
+    std::vector<uint8_t> alpha;
+};
+// The colour samples stay in the image's own buffer.
+SplitImage split_alpha(DecodedImage image);
 // Baseline JPEG of 8-bit RGB samples; IMAGE_DECODE_FAILED with the encoder's text on failure.
 Result<std::string> encode_jpeg_rgb(const std::vector<uint8_t>& rgb, uint32_t width, uint32_t height, int quality);
 

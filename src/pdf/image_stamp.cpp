@@ -18,41 +18,17 @@ using OH = QPDFObjectHandle;
 
 constexpr uint32_t kMaxSide = 2048;
 
-struct Picture {
-    uint32_t width = 0, height = 0;
-    std::string rgb;
-    std::optional<std::string> alpha;
-};
-
-Result<Picture> load_picture(std::string_view path) {
+Result<SplitImage> load_picture(std::string_view path) {
     DecodedImage image = LMD_TRY(decode_image_file(path));
     if (image.width == 0 || image.height == 0)
         return LumadocError::image_decode_failed(fmt::format("Image has zero dimensions: {}", path_text(path)));
     if (image.width > kMaxSide || image.height > kMaxSide) image = resize_to_fit(image, kMaxSide, kMaxSide);
-    Picture pic;
-    pic.width = image.width;
-    pic.height = image.height;
-    const size_t count = size_t{image.width} * image.height;
-    if (image.channels == 3) {
-        pic.rgb.assign(image.pixels.begin(), image.pixels.end());
-        return pic;
-    }
-    pic.rgb.resize(count * 3);
-    std::string alpha(count, '\0');
-    bool translucent = false;
-    for (size_t i = 0; i < count; ++i) {
-        for (size_t c = 0; c < 3; ++c) pic.rgb[i * 3 + c] = static_cast<char>(image.pixels[i * 4 + c]);
-        const uint8_t a = image.pixels[i * 4 + 3];
-        alpha[i] = static_cast<char>(a);
-        translucent |= a != 255;
-    }
-    if (translucent) pic.alpha = std::move(alpha);
-    return pic;
+    return split_alpha(std::move(image));
 }
 
-QPDFObjGen add_image(QPDF& q, uint32_t w, uint32_t h, const char* space, const std::string& data,
+QPDFObjGen add_image(QPDF& q, uint32_t w, uint32_t h, const char* space, const std::vector<uint8_t>& data,
                      std::optional<QPDFObjGen> smask) {
-    OH s = new_flate_stream(q, data);
+    OH s = new_flate_stream(q, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
     OH d = s.getDict();
     d.replaceKey("/Type", OH::newName("/XObject"));
     d.replaceKey("/Subtype", OH::newName("/Image"));
@@ -68,13 +44,13 @@ QPDFObjGen add_image(QPDF& q, uint32_t w, uint32_t h, const char* space, const s
 
 Result<OperationResult> stamp_image_on_pdf(std::string_view input, std::string_view image_path,
                                            std::string_view output, const ImageStampOptions& options) {
-    Result<Picture> loaded = LumadocError::image_decode_failed("");
+    Result<SplitImage> loaded = LumadocError::image_decode_failed("");
     try {
         loaded = load_picture(image_path);
     } catch (const std::bad_alloc&) {
         loaded = LumadocError::image_decode_failed(fmt::format("{}: out of memory", path_text(image_path)));
     }
-    Picture pic = LMD_TRY(std::move(loaded));
+    SplitImage pic = LMD_TRY(std::move(loaded));
     const double opacity = std::clamp(options.opacity, 0.1, 1.0);
 
     PdfDoc doc = LMD_TRY(load_pdf_doc(input));
@@ -86,7 +62,7 @@ Result<OperationResult> stamp_image_on_pdf(std::string_view input, std::string_v
         const std::vector<QPDFObjGen> targets = LMD_TRY(select_stamp_targets(pages, options.page_range)).pages;
 
         std::optional<QPDFObjGen> smask;
-        if (pic.alpha) smask = add_image(q, pic.width, pic.height, "/DeviceGray", *pic.alpha, std::nullopt);
+        if (!pic.alpha.empty()) smask = add_image(q, pic.width, pic.height, "/DeviceGray", pic.alpha, std::nullopt);
         const QPDFObjGen image = add_image(q, pic.width, pic.height, "/DeviceRGB", pic.rgb, smask);
         const QPDFObjGen gs = add_opacity_state(q, opacity);
         const std::string im_name = fresh_resource_name(q, targets, "XObject", "Im_LMDSTAMP");

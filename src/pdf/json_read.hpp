@@ -25,6 +25,13 @@ std::string describe(const json& v);
 std::string invalid_type(const json& v, std::string_view expected);
 std::string invalid_value(const json& v, std::string_view expected);
 
+// The JSON library holds an integer beyond 64 bits as a double; the parser passes such a number
+// through here with its text, so that one written without fraction or exponent stays an integer
+// (carried as its digits) and is refused by the integer readers as out of range, not as a float.
+json number_token(double value, std::string_view text);
+bool is_big_integer(const json& v);
+
+ReadResult<uint8_t> read_u8(const json& v);
 ReadResult<uint32_t> read_u32(const json& v);
 ReadResult<int64_t> read_i64(const json& v);
 ReadResult<double> read_f64(const json& v);

@@ -132,7 +132,7 @@ TEST(BodyStreaming, BytesAreBoundedWhileReading) {
 
     struct Case {
         const char* body;
-        const char* error;
+        std::string error;
     } bad[] = {
         {R"({"bytes":[1,256]})", "invalid value: integer `256`, expected u8"},
         {R"({"bytes":[1,-3]})", "invalid value: integer `-3`, expected u8"},
@@ -141,6 +141,8 @@ TEST(BodyStreaming, BytesAreBoundedWhileReading) {
         {R"({"bytes":[{"x":1}]})", "invalid type: map, expected u8"},
         {R"({"bytes":[null]})", "invalid type: null, expected u8"},
         {R"({"bytes":[1,2,999999,"s"]})", "invalid value: integer `999999`, expected u8"},
+        {R"({"bytes":[18446744073709551616]})", "invalid value: integer `18446744073709551616`, expected u8"},
+        {R"({"bytes":[1e300]})", "invalid type: floating point `1" + std::string(300, '0') + ".0`, expected u8"},
     };
     for (const auto& c : bad) {
         auto q = parse_body(Body::json(c.body), "bytes", 100);
@@ -148,6 +150,9 @@ TEST(BodyStreaming, BytesAreBoundedWhileReading) {
         ASSERT_FALSE(*q.streamed) << c.body;
         EXPECT_EQ(q.streamed->error(), c.error);
     }
+    auto zero = parse_body(Body::json(R"({"bytes":[-0,7]})"), "bytes", 100);
+    ASSERT_TRUE(zero.streamed && *zero.streamed);
+    EXPECT_EQ((*zero.streamed)->data, (std::vector<uint8_t>{0, 7}));  // 0 written with a sign
 
     // A repeated key keeps its last value, whichever form each took.
     auto last_array = parse_body(Body::json(R"({"bytes":"x","bytes":[7]})"), "bytes", 10);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pdf/convert.hpp"
+#include "pdf/image_codec.hpp"
 #include "stamp_util.hpp"
 #include "testkit.hpp"
 
@@ -126,6 +127,28 @@ TEST(ConvertImages, TransparentPixelsComeOutWhite) {
         auto img = render(dir.file("out.pdf"), 1, 72, dir);
         EXPECT_TRUE(near_color(img.at(10, 10), {255, 255, 255}, 12)) << name;
         EXPECT_TRUE(near_color(img.at(30, 10), {0, 0, 255}, 30)) << name;
+    }
+}
+
+TEST(ConvertImages, FlatteningKeepsOneCopyOfThePixels) {
+    // A 10,000 x 10,000 picture is 300 MB of samples: it must be flattened where it lies.
+    struct Case {
+        const char* what;
+        DecodedImage image;
+        std::vector<uint8_t> rgb;
+    };
+    std::vector<Case> cases = {
+        {"opaque RGB passes through", {2, 1, 3, false, {1, 2, 3, 4, 5, 6}}, {1, 2, 3, 4, 5, 6}},
+        {"RGBA over white",
+         {3, 1, 4, true, {0, 0, 0, 0, 0, 0, 255, 255, 255, 0, 0, 128}},
+         {255, 255, 255, 0, 0, 255, 255, 127, 127}},
+    };
+    for (auto& c : cases) {
+        const uint8_t* buffer = c.image.pixels.data();
+        DecodedImage flat = flatten_on_white(std::move(c.image));
+        EXPECT_EQ(flat.pixels.data(), buffer) << c.what;
+        EXPECT_EQ(flat.channels, 3) << c.what;
+        EXPECT_EQ(flat.pixels, c.rgb) << c.what;
     }
 }
 

@@ -25,7 +25,7 @@ struct ReaderCase {
     const char* name;
     std::string (*run)(const std::string&);
     const char* input;
-    const char* expected;  // "<ok>" when the reading succeeds
+    std::string expected;  // "<ok>" when the reading succeeds
 };
 
 std::string plan(const std::string& t) { return read_error(read_page_plan_item, t); }
@@ -48,6 +48,13 @@ const ReaderCase kReaderCases[] = {
     {"u32 negative", plan, R"({"sourcePage": -1, "rotateDelta": 0})", "invalid value: integer `-1`, expected u32"},
     {"u32 too large", plan, R"({"sourcePage": 4294967296, "rotateDelta": 0})",
      "invalid value: integer `4294967296`, expected u32"},
+    {"u32 zero written with a sign", plan, R"({"sourcePage": -0, "rotateDelta": -0})", "<ok>"},
+    {"u32 with a large exponent", plan, R"({"sourcePage": 1e300, "rotateDelta": 0})",
+     "invalid type: floating point `1" + std::string(300, '0') + ".0`, expected u32"},
+    {"i64 with a fraction and exponent", plan, R"({"sourcePage": 1, "rotateDelta": 1.5e20})",
+     "invalid type: floating point `150000000000000000000.0`, expected i64"},
+    {"small fractions keep their digits", plan, R"({"sourcePage": -2.5e-7, "rotateDelta": 0})",
+     "invalid type: floating point `-0.00000025`, expected u32"},
     {"u32 as string", plan, R"({"sourcePage": "3", "rotateDelta": 0})",
      "invalid type: string \"3\", expected u32"},
     {"i64 too large", plan, R"({"sourcePage": 1, "rotateDelta": 9223372036854775808})",
@@ -123,6 +130,19 @@ TEST(OptionReaders, ValuesAreRead) {
     ASSERT_TRUE(p);
     EXPECT_EQ(p->source_page, 7u);
     EXPECT_EQ(p->rotate_delta, -450);
+
+    auto zero = read_page_plan_item(json::parse(R"({"sourcePage": -0, "rotateDelta": 5})"));
+    ASSERT_TRUE(zero);
+    EXPECT_EQ(zero->source_page, 0u);
+
+    // An integer beyond 64 bits, as the request parser hands it over: out of range for integer
+    // fields, the nearest double for a double field.
+    const json huge = json_read::number_token(1e20, "100000000000000000000");
+    EXPECT_EQ(json_read::read_u32(huge).error(), "invalid value: integer `100000000000000000000`, expected u32");
+    EXPECT_EQ(json_read::read_i64(huge).error(), "invalid value: integer `100000000000000000000`, expected i64");
+    EXPECT_EQ(json_read::read_string(huge).error(), "invalid type: integer `100000000000000000000`, expected a string");
+    EXPECT_EQ(json_read::read_f64(huge).value(), 1e20);
+    EXPECT_EQ(json_read::number_token(1e20, "1e20"), json(1e20));
 
     auto s = read_image_stamp_options(
         json::parse(R"({"position":{"custom":null},"xPercent":10,"widthPercent":20,"opacity":1,"marginPt":5})"));

@@ -146,6 +146,27 @@ TEST(StampImage, SoftMaskOnlyForRealTransparency) {
     }
 }
 
+TEST(StampImage, SplittingAlphaKeepsTheColourSamplesInPlace) {
+    struct Case {
+        const char* what;
+        DecodedImage image;
+        std::vector<uint8_t> rgb, alpha;
+    };
+    std::vector<Case> cases = {
+        {"RGB", {2, 1, 3, false, {1, 2, 3, 4, 5, 6}}, {1, 2, 3, 4, 5, 6}, {}},
+        {"opaque RGBA drops its alpha", {2, 1, 4, true, {1, 2, 3, 255, 4, 5, 6, 255}}, {1, 2, 3, 4, 5, 6}, {}},
+        {"translucent RGBA", {2, 1, 4, true, {1, 2, 3, 255, 4, 5, 6, 7}}, {1, 2, 3, 4, 5, 6}, {255, 7}},
+    };
+    for (auto& c : cases) {
+        const uint8_t* buffer = c.image.pixels.data();
+        SplitImage split = split_alpha(std::move(c.image));
+        EXPECT_EQ(split.rgb.data(), buffer) << c.what;
+        EXPECT_EQ(split.rgb, c.rgb) << c.what;
+        EXPECT_EQ(split.alpha, c.alpha) << c.what;
+        EXPECT_EQ(split.width, 2u) << c.what;
+    }
+}
+
 TEST(StampImage, ReductionAndStorage) {
     struct Case {
         uint32_t w, h, want_w, want_h;
