@@ -5,6 +5,8 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include <fmt/format.h>
 #include <poppler/cpp/poppler-document.h>
@@ -31,6 +33,9 @@ constexpr size_t kFormNodeLimit = 10'000;
 
 // Each worker parses the document for itself; below this many pages per worker that costs more than it saves.
 constexpr size_t kPagesPerWorker = 4;
+// Past eight workers the serial part (the page list, the fallbacks) dominates while each further
+// document costs several megabytes more.
+constexpr size_t kMaxWorkers = 8;
 
 void silence_poppler() {
     static const bool once = [] {
@@ -131,23 +136,41 @@ std::unique_ptr<poppler::document> library_document(std::string_view bytes) {
     return doc;
 }
 
-// Takes pages from the common counter until none are left.
-void read_pages(poppler::document& doc, std::atomic<size_t>& next, std::vector<std::string>& texts) {
+// Hands out runs of neighbouring pages: a worker's document then reuses what it decoded for the
+// previous page (shared resources, object streams), and small runs still even out uneven pages.
+class PageQueue {
+public:
+    PageQueue(size_t pages, size_t workers) : pages_(pages), run_(std::max<size_t>(1, pages / (workers * 8))) {}
+    // The next run [first, last); empty when all pages are taken.
+    std::pair<size_t, size_t> take() {
+        size_t first = std::min(next_.fetch_add(run_), pages_);
+        return {first, std::min(first + run_, pages_)};
+    }
+
+private:
+    const size_t pages_, run_;
+    std::atomic<size_t> next_{0};
+};
+
+void read_pages(poppler::document& doc, PageQueue& queue, std::vector<std::string>& texts) {
     try {
-        for (size_t i; (i = next.fetch_add(1)) < texts.size();) {
-            std::unique_ptr<poppler::page> page(doc.create_page(static_cast<int>(i)));
-            if (!page) continue;
-            poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-            texts[i].assign(utf8.begin(), utf8.end());
+        for (auto [first, last] = queue.take(); first < last; std::tie(first, last) = queue.take()) {
+            for (size_t i = first; i < last; ++i) {
+                std::unique_ptr<poppler::page> page(doc.create_page(static_cast<int>(i)));
+                if (!page) continue;
+                poppler::byte_array utf8 =
+                    page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+                texts[i].assign(utf8.begin(), utf8.end());
+            }
         }
     } catch (const std::exception&) {
         // Pages left unread stay empty and fall back.
     }
 }
 
-void worker(std::string_view bytes, std::atomic<size_t>& next, std::vector<std::string>& texts) {
+void worker(std::string_view bytes, PageQueue& queue, std::vector<std::string>& texts) {
     try {
-        if (auto doc = library_document(bytes)) read_pages(*doc, next, texts);
+        if (auto doc = library_document(bytes)) read_pages(*doc, queue, texts);
     } catch (const std::exception&) {
     }
 }
@@ -162,17 +185,17 @@ LibraryTexts library_page_texts(std::string_view bytes, size_t expected_pages) {
     std::unique_ptr<poppler::document> doc = library_document(bytes);
     out.same_page_count = doc && static_cast<size_t>(std::max(doc->pages(), 0)) == expected_pages;
     if (!out.same_page_count) return out;
-    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t cores = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxWorkers);
     const size_t workers = std::clamp<size_t>(expected_pages / kPagesPerWorker, 1, cores);
-    std::atomic<size_t> next{0};
+    PageQueue queue(expected_pages, workers);
     std::vector<std::thread> threads;
     threads.reserve(workers);
     try {
-        for (size_t w = 1; w < workers; ++w) threads.emplace_back(worker, bytes, std::ref(next), std::ref(out.texts));
+        for (size_t w = 1; w < workers; ++w) threads.emplace_back(worker, bytes, std::ref(queue), std::ref(out.texts));
     } catch (const std::system_error&) {
         // Fewer threads than asked for: the ones running and this one share the pages.
     }
-    read_pages(*doc, next, out.texts);
+    read_pages(*doc, queue, out.texts);
     for (auto& t : threads) t.join();
     return out;
 }

@@ -85,7 +85,7 @@ TEST(HostileInput, ExtractionExportAndComparisonFinishWithThePageTexts) {
         std::vector<std::string> texts;
     } cases[] = {
         {"shared-kids form", shared_kids_form_pdf(30), {"Form page one", "Form page two"}},
-        {"damaged cross-reference", damaged_xref_pdf(4000), {"Repaired page one", "Repaired page two"}},
+        {"damaged cross-reference", damaged_xref_pdf(12000), {"Repaired page one", "Repaired page two"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
