@@ -37,9 +37,24 @@ constexpr size_t kPagesPerWorker = 4;
 // document costs several megabytes more.
 constexpr size_t kMaxWorkers = 8;
 
-void silence_poppler() {
+// A one-page document with an empty page, correct to the byte.
+constexpr std::string_view kWarmUpPdf =
+    "%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>"
+    "\nendobj\n3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Contents 4 0 R >>\nendobj\n4 0 obj\n"
+    "<< /Length 0 >>\nstream\n\nendstream\nendobj\nxref\n0 5\n0000000000 65535 f \n0000000009 00000 n \n"
+    "0000000058 00000 n \n0000000115 00000 n \n0000000200 00000 n \ntrailer\n<< /Size 5 /Root 1 0 R >>\n"
+    "startxref\n249\n%%EOF\n";
+
+// Once per process, before any two threads use the text library: its messages are silenced, and
+// one page is shown so that the library's shared colour profile is made here rather than raced
+// for by the first threads to show a page.
+void prepare_poppler() {
     static const bool once = [] {
         poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
+        std::unique_ptr<poppler::document> doc(
+            poppler::document::load_from_raw_data(kWarmUpPdf.data(), static_cast<int>(kWarmUpPdf.size())));
+        std::unique_ptr<poppler::page> page(doc ? doc->create_page(0) : nullptr);
+        if (page) (void)page->text();
         return true;
     }();
     (void)once;
@@ -178,7 +193,7 @@ void worker(std::string_view bytes, PageQueue& queue, std::vector<std::string>& 
 // The library's text of each page, spread over the cores. Each worker parses its own document
 // (the library's documents are not to be shared between threads); the results stay in page order.
 LibraryTexts library_page_texts(std::string_view bytes, size_t expected_pages) {
-    silence_poppler();
+    prepare_poppler();
     LibraryTexts out;
     out.texts.resize(expected_pages);
     if (bytes.size() > static_cast<size_t>(INT32_MAX) || expected_pages == 0) return out;
