@@ -262,17 +262,18 @@ std::vector<std::string> document_page_texts(PdfDoc& doc) {
     QPDF& q = doc.qpdf();
     const std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(q).getAllPages();
     const bool drop_form = hostile_form(q);
-    // Warnings mean the library repaired the file; the text library's own repair can take minutes
-    // where a copy written here costs milliseconds.
+    // Warnings mean the file was repaired while it was read: the text library's own repair can take
+    // minutes where a copy written here costs milliseconds. A page tree open to more than one reading,
+    // or a page count the text library reads otherwise, would pair its pages with the wrong ones.
     const bool rewrite = drop_form || q.anyWarnings() || !page_tree_is_plain(q, pages);
     std::shared_ptr<Buffer> copy;
     LibraryTexts library;
     if (!rewrite) library = library_page_texts(doc.bytes(), pages.size());
     if (rewrite || !library.same_page_count) {
-        // Unreadable for the writer: the pages are read by our own walk alone.
         try {
             copy = plain_copy(q, pages, drop_form);
         } catch (const std::exception&) {
+            // No copy to be had: every page is read by our own walk.
         }
         library = copy ? library_page_texts({reinterpret_cast<const char*>(copy->getBuffer()), copy->getSize()},
                                             pages.size())

@@ -26,26 +26,51 @@ std::string page(int parent, int contents, std::string_view extra = "") {
                        parent, contents, extra);
 }
 
-// Two pages; the form's field tree repeats each node twice among its parent's Kids, so it
-// expands to 2^depth fields while the file stays a few kilobytes.
-std::string shared_kids_form_pdf(int depth) {
-    const int first = 8, leaf = first + depth;
-    std::vector<std::string> objs = {
-        fmt::format("<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [{} 0 R] /NeedAppearances true >> >>", first),
+std::vector<std::string> two_page_form_start(int first_field, int widget) {
+    return {
+        fmt::format("<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [{} 0 R] /NeedAppearances true >> >>",
+                    first_field),
         "<< /Type /Pages /Kids [4 0 R 6 0 R] /Count 2 >>",
         kFont,
-        page(2, 5, fmt::format("/Annots [{} 0 R] ", leaf)),
+        page(2, 5, fmt::format("/Annots [{} 0 R] ", widget)),
         content("Form page one"),
         page(2, 7),
         content("Form page two"),
     };
+}
+
+std::string widget(int parent) {
+    return fmt::format("<< /Type /Annot /Subtype /Widget /FT /Tx /T (leaf) /V (v) /Parent {} 0 R "
+                       "/Rect [0 0 100 20] /P 4 0 R >>",
+                       parent);
+}
+
+// Two pages; the form's field tree repeats each node twice among its parent's Kids, so it
+// expands to 2^depth fields while the file stays a few kilobytes.
+std::string shared_kids_form_pdf(int depth) {
+    const int first = 8, leaf = first + depth;
+    std::vector<std::string> objs = two_page_form_start(first, leaf);
     for (int d = 0; d < depth; ++d) {
         std::string parent = d ? fmt::format("/Parent {} 0 R ", first + d - 1) : "";
         objs.push_back(fmt::format("<< /T (f{}) {}/Kids [{} 0 R {} 0 R] >>", d, parent, first + d + 1, first + d + 1));
     }
-    objs.push_back(fmt::format("<< /Type /Annot /Subtype /Widget /FT /Tx /T (leaf) /V (v) /Parent {} 0 R "
-                               "/Rect [0 0 100 20] /P 4 0 R >>",
-                               leaf - 1));
+    objs.push_back(widget(leaf - 1));
+    return testkit::build_pdf(objs);
+}
+
+// The same expansion with distinct nodes: at each level two fields share one indirect Kids array.
+std::string shared_kids_array_form_pdf(int depth) {
+    // Level d: fields 8+3d and 9+3d, both with Kids 10+3d, which holds the next level's two fields.
+    const int first = 8, leaf = first + 3 * depth;
+    std::vector<std::string> objs = two_page_form_start(first, leaf);
+    for (int d = 0; d < depth; ++d) {
+        const int a = first + 3 * d, parent = d ? a - 3 : 0;
+        for (int k = 0; k < 2; ++k)
+            objs.push_back(fmt::format("<< /T (f{}x{}) {}/Kids {} 0 R >>", d, k,
+                                       parent ? fmt::format("/Parent {} 0 R ", parent) : "", a + 2));
+        objs.push_back(d + 1 < depth ? fmt::format("[{} 0 R {} 0 R]", a + 3, a + 4) : fmt::format("[{} 0 R]", leaf));
+    }
+    objs.push_back(widget(leaf - 3));
     return testkit::build_pdf(objs);
 }
 
@@ -85,6 +110,7 @@ TEST(HostileInput, ExtractionExportAndComparisonFinishWithThePageTexts) {
         std::vector<std::string> texts;
     } cases[] = {
         {"shared-kids form", shared_kids_form_pdf(30), {"Form page one", "Form page two"}},
+        {"shared Kids arrays", shared_kids_array_form_pdf(30), {"Form page one", "Form page two"}},
         {"damaged cross-reference", damaged_xref_pdf(12000), {"Repaired page one", "Repaired page two"}},
     };
     for (const auto& c : cases) {
