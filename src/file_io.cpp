@@ -5,12 +5,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 namespace lumadoc {
 
 Result<ReadableFile> ReadableFile::open(std::string_view path) {
     int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return LumadocError::io_errno(errno);
     return ReadableFile(fd);
+}
+
+Result<ReadableFile> ReadableFile::open_regular(std::string_view path) {
+    int fd = ::open(std::string(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return LumadocError::io_errno(errno);
+    ReadableFile file(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return LumadocError::io_errno(errno);
+    if (!S_ISREG(st.st_mode)) return LumadocError::io_other("not a regular file");
+    return file;
 }
 
 ReadableFile::~ReadableFile() {
@@ -24,10 +36,12 @@ Result<uint64_t> ReadableFile::size() const {
 }
 
 Result<uint64_t> ReadableFile::read_chunks(uint64_t limit, const std::function<void(std::string_view)>& sink) {
+    const bool reported = limit == kNoLimit;
+    if (reported) limit = LMD_TRY(size());
     char chunk[65536];
     uint64_t total = 0;
     for (;;) {
-        // Never ask for more than one byte past the limit (written so that kNoLimit cannot wrap).
+        // Never ask for more than one byte past the limit (written so that a huge limit cannot wrap).
         const uint64_t left = limit - total;
         const size_t want = left < sizeof chunk ? static_cast<size_t>(left) + 1 : sizeof chunk;
         ssize_t n = ::read(fd_, chunk, want);
@@ -37,6 +51,8 @@ Result<uint64_t> ReadableFile::read_chunks(uint64_t limit, const std::function<v
         }
         if (n == 0) return total;
         total += static_cast<uint64_t>(n);
+        if (total > limit && reported)
+            return LumadocError::io_other(fmt::format("the file holds more than the {} bytes its size says", limit));
         if (total > limit) return total;
         sink(std::string_view(chunk, static_cast<size_t>(n)));
     }
@@ -45,6 +61,16 @@ Result<uint64_t> ReadableFile::read_chunks(uint64_t limit, const std::function<v
 Result<std::string> read_whole_file(std::string_view path) {
     ReadableFile file = LMD_TRY(ReadableFile::open(path));
     const uint64_t size = LMD_TRY(file.size());
+    std::string data;
+    data.reserve(static_cast<size_t>(size));
+    LMD_TRY(file.read_chunks(ReadableFile::kNoLimit, [&](std::string_view chunk) { data.append(chunk); }));
+    return data;
+}
+
+Result<std::string> read_small_regular_file(std::string_view path, uint64_t max_size) {
+    ReadableFile file = LMD_TRY(ReadableFile::open_regular(path));
+    const uint64_t size = LMD_TRY(file.size());
+    if (size > max_size) return LumadocError::io_other(fmt::format("larger than {} bytes", max_size));
     std::string data;
     data.reserve(static_cast<size_t>(size));
     LMD_TRY(file.read_chunks(ReadableFile::kNoLimit, [&](std::string_view chunk) { data.append(chunk); }));

@@ -16,6 +16,7 @@
 #include "commands/executor.hpp"
 #include "config/app_config.hpp"
 #include "shell/assets.hpp"
+#include "shell/guard.hpp"
 #include "shell/log.hpp"
 #include "state.hpp"
 #include "text_util.hpp"
@@ -60,7 +61,7 @@ public:
         g_idle_add_full(
             G_PRIORITY_DEFAULT,
             [](gpointer d) -> gboolean {
-                (*static_cast<std::function<void()>*>(d))();
+                shell::guarded("a task on the main loop", *static_cast<std::function<void()>*>(d));
                 return G_SOURCE_REMOVE;
             },
             heap, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });

@@ -125,6 +125,8 @@ ReadResult<AppSettings> read_app_settings(const json& v) {
 
 ReadResult<AppSettings> parse_settings_file_text(std::string_view text) {
     if (!is_valid_utf8(text)) return unexpected(std::string("stream did not contain valid UTF-8"));
+    // The file is one JSON value and white space; the JSON parser would skip a byte-order mark.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") return unexpected(std::string("expected value at line 1 column 1"));
     std::optional<std::string> duplicate;
     std::vector<bool> seen(kKeys.size(), false);
     // Only the record's own keys at the top level can repeat meaningfully; keys below are skipped values.
@@ -180,7 +182,8 @@ SettingsStore::SettingsStore(std::optional<std::string> folder, AppSettings init
 SettingsStore SettingsStore::load(std::optional<std::string> folder) {
     AppSettings rec;
     if (folder) {
-        auto text = read_whole_file(*folder + "/" + std::string(kSettingsFileName));
+        // Not a regular file (a FIFO, a device), too large or unreadable: the defaults.
+        auto text = read_small_regular_file(*folder + "/" + std::string(kSettingsFileName), kMaxSettingsFileSize);
         if (text) {
             auto parsed = parse_settings_file_text(*text);
             if (parsed) rec = std::move(parsed).value();

@@ -32,6 +32,8 @@ struct AppSettings {
 
 inline constexpr size_t kMaxRecentFiles = 15;
 inline constexpr std::string_view kSettingsFileName = "settings.json";
+// The file is read on the main thread at start-up; a real one is a few hundred bytes.
+inline constexpr uint64_t kMaxSettingsFileSize = 4 * 1024 * 1024;
 
 const char* to_string(AppTheme t);
 const char* to_string(AppLanguage l);

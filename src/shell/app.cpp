@@ -9,6 +9,7 @@
 
 #include "shell/app_impl.hpp"
 #include "shell/assets.hpp"
+#include "shell/guard.hpp"
 #include "shell/log.hpp"
 #include "shell/rules.hpp"
 
@@ -154,8 +155,7 @@ void handle_ipc(Shell::Impl* impl, WebKitURISchemeRequest* req, std::string_view
     impl->dispatch(std::move(r));
 }
 
-void on_scheme_request(WebKitURISchemeRequest* req, gpointer data) {
-    auto* impl = static_cast<Shell::Impl*>(data);
+void serve_scheme_request(WebKitURISchemeRequest* req, Shell::Impl* impl) {
     const char* uri = webkit_uri_scheme_request_get_uri(req);
     std::string_view path = webkit_uri_scheme_request_get_path(req) ? webkit_uri_scheme_request_get_path(req) : "";
     if (!uri || !is_own_uri(uri)) {
@@ -178,20 +178,37 @@ void on_scheme_request(WebKitURISchemeRequest* req, gpointer data) {
     finish_request(req, 200, asset->mime_type, std::move(asset->bytes), headers);
 }
 
+// Every page call and asset request enters here. A call that failed on the way is still
+// answered: its reply object answers for it when it goes.
+void on_scheme_request(WebKitURISchemeRequest* req, gpointer data) {
+    guarded("a request of the page", [&] { serve_scheme_request(req, static_cast<Shell::Impl*>(data)); });
+}
+
 // ---- navigation ------------------------------------------------------------------------
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
-    auto* impl = static_cast<Shell::Impl*>(data);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-        // Nothing is downloaded into the web view.
-        auto* d = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-        if (!webkit_response_policy_decision_is_mime_type_supported(d)) {
-            webkit_policy_decision_ignore(decision);
+gboolean decide_response(WebKitResponsePolicyDecision* d) {
+    // The main frame shows our own pages and nothing else: a document of another origin, or a
+    // blob: or data: document made by the page, would leave it without IPC for good.
+    if (webkit_response_policy_decision_is_main_frame_main_resource(d)) {
+        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(d));
+        if (!uri || !is_own_uri(uri)) {
+            std::string shown = uri ? std::string(uri).substr(0, 200) : std::string();
+            observe("navigation-refused", shown);
+            log_warn(kTarget, fmt::format("the main frame may only show our own pages; refused: {}", shown));
+            webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(d));
             return TRUE;
         }
-        return FALSE;
     }
+    // Nothing is downloaded into the web view.
+    if (!webkit_response_policy_decision_is_mime_type_supported(d)) {
+        webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(d));
+        return TRUE;
+    }
+    return FALSE;
+}
+
+gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, Shell::Impl* impl) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return decide_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
@@ -208,9 +225,20 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    gboolean handled = FALSE;
+    if (!guarded("a navigation decision",
+                 [&] { handled = decide_policy(decision, type, static_cast<Shell::Impl*>(data)); })) {
+        webkit_policy_decision_ignore(decision);  // a failure refuses the navigation
+        return TRUE;
+    }
+    return handled;
+}
+
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+void handle_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* impl = static_cast<Shell::Impl*>(data);
     const char* uri = webkit_web_view_get_uri(view);
     if (event == WEBKIT_LOAD_STARTED) {
@@ -286,7 +314,7 @@ void finish_drop(Shell::Impl* impl, GdkDragContext* ctx, guint time) {
     reset_drag(impl);
 }
 
-gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint time, gpointer data) {
+gboolean handle_drag_motion(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint time, gpointer data) {
     auto* impl = static_cast<Shell::Impl*>(data);
     if (!is_external_file_drag(ctx)) return FALSE;  // the page's own drags stay the web view's
     impl->drag_x = x;
@@ -306,8 +334,8 @@ gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, 
     return TRUE;
 }
 
-void on_drag_data_received(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, GtkSelectionData* sel, guint,
-                           guint time, gpointer data) {
+void handle_drag_data_received(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, GtkSelectionData* sel, guint,
+                               guint time, gpointer data) {
     auto* impl = static_cast<Shell::Impl*>(data);
     if (ctx != impl->drag_ctx) return;
     g_signal_stop_emission_by_name(widget, "drag-data-received");
@@ -329,7 +357,7 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* ctx, gint x, gint 
     }
 }
 
-gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint time, gpointer data) {
+gboolean handle_drag_drop(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint time, gpointer data) {
     auto* impl = static_cast<Shell::Impl*>(data);
     if (ctx != impl->drag_ctx) return FALSE;
     impl->drag_x = x;
@@ -343,7 +371,7 @@ gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, gu
     return TRUE;
 }
 
-void on_drag_leave(GtkWidget* widget, GdkDragContext* ctx, guint, gpointer data) {
+void handle_drag_leave(GtkWidget* widget, GdkDragContext* ctx, guint, gpointer data) {
     auto* impl = static_cast<Shell::Impl*>(data);
     if (ctx != impl->drag_ctx) return;
     g_signal_stop_emission_by_name(widget, "drag-leave");
@@ -352,12 +380,37 @@ void on_drag_leave(GtkWidget* widget, GdkDragContext* ctx, guint, gpointer data)
         [](gpointer d) -> gboolean {
             auto* impl = static_cast<Shell::Impl*>(d);
             if (impl->drag_ctx && !impl->drop_pending) {
-                impl->emit_now("lumadoc://drag-drop", nlohmann::json({{"type", "leave"}, {"paths", nlohmann::json::array()}}).dump());
+                guarded("a file drag", [&] {
+                    impl->emit_now("lumadoc://drag-drop",
+                                   nlohmann::json({{"type", "leave"}, {"paths", nlohmann::json::array()}}).dump());
+                });
                 reset_drag(impl);
             }
             return G_SOURCE_REMOVE;
         },
         impl);
+}
+
+// The toolkit's signals, each guarded.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    guarded("a page load", [&] { handle_load_changed(view, event, data); });
+}
+gboolean on_drag_motion(GtkWidget* w, GdkDragContext* ctx, gint x, gint y, guint time, gpointer data) {
+    gboolean r = FALSE;
+    guarded("a file drag", [&] { r = handle_drag_motion(w, ctx, x, y, time, data); });
+    return r;
+}
+void on_drag_data_received(GtkWidget* w, GdkDragContext* ctx, gint x, gint y, GtkSelectionData* sel, guint info,
+                           guint time, gpointer data) {
+    guarded("a file drag", [&] { handle_drag_data_received(w, ctx, x, y, sel, info, time, data); });
+}
+gboolean on_drag_drop(GtkWidget* w, GdkDragContext* ctx, gint x, gint y, guint time, gpointer data) {
+    gboolean r = FALSE;
+    guarded("a file drop", [&] { r = handle_drag_drop(w, ctx, x, y, time, data); });
+    return r;
+}
+void on_drag_leave(GtkWidget* w, GdkDragContext* ctx, guint time, gpointer data) {
+    guarded("a file drag", [&] { handle_drag_leave(w, ctx, time, data); });
 }
 
 // ---- the window ------------------------------------------------------------------------
@@ -490,7 +543,7 @@ void Shell::Impl::post(std::function<void()> fn) {
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer d) -> gboolean {
-            (*static_cast<std::function<void()>*>(d))();
+            guarded("a task on the main loop", *static_cast<std::function<void()>*>(d));
             return G_SOURCE_REMOVE;
         },
         heap, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
@@ -641,19 +694,23 @@ void on_app_startup(GApplication*, gpointer) {
     keep_numeric_locale_c();
 }
 
+void send_run_event(Shell::Impl* impl, const RunEvent& e) {
+    if (impl->run_event) guarded("a run event", [&] { impl->run_event(*impl->self, e); });
+}
+
 // The loop is running: create the window, hidden, then run the set-up step.
 gboolean on_loop_ready(gpointer d) {
     auto* impl = static_cast<Shell::Impl*>(d);
-    if (impl->run_event) impl->run_event(*impl->self, RunEvent{RunEvent::Kind::Ready, {}});
-    create_main_window(impl);
-    if (impl->services->setup) impl->services->setup(*impl->self);
+    send_run_event(impl, RunEvent{RunEvent::Kind::Ready, {}});
+    guarded("the start-up", [&] {
+        create_main_window(impl);
+        if (impl->services->setup) impl->services->setup(*impl->self);
+    });
     g_application_release(G_APPLICATION(impl->app));  // the window holds the application now
     return G_SOURCE_REMOVE;
 }
 
-int on_app_command_line(GApplication*, GApplicationCommandLine* cl, gpointer d) {
-    auto* impl = static_cast<Shell::Impl*>(d);
-    if (!g_application_command_line_get_is_remote(cl)) return 0;  // our own launch: the set-up step has it
+void take_second_launch(Shell::Impl* impl, GApplicationCommandLine* cl) {
     int argc = 0;
     gchar** argv = g_application_command_line_get_arguments(cl, &argc);
     std::vector<std::string> args(argv, argv + argc);
@@ -661,28 +718,33 @@ int on_app_command_line(GApplication*, GApplicationCommandLine* cl, gpointer d) 
     const gchar* cwd = g_application_command_line_get_cwd(cl);
     if (impl->services->on_second_instance)
         impl->services->on_second_instance(*impl->self, std::move(args), cwd ? cwd : "");
+}
+
+int on_app_command_line(GApplication*, GApplicationCommandLine* cl, gpointer d) {
+    if (!g_application_command_line_get_is_remote(cl)) return 0;  // our own launch: the set-up step has it
+    guarded("a second launch", [&] { take_second_launch(static_cast<Shell::Impl*>(d), cl); });
     return 0;
 }
 
 void on_app_open(GApplication*, GFile** files, gint n, gchar*, gpointer d) {
-    auto* impl = static_cast<Shell::Impl*>(d);
     RunEvent e{RunEvent::Kind::OpenUrls, {}};
-    for (gint i = 0; i < n; ++i) {
-        gchar* uri = g_file_get_uri(files[i]);
-        e.urls.emplace_back(uri);
-        g_free(uri);
-    }
-    if (impl->run_event) impl->run_event(*impl->self, e);
+    if (!guarded("an open request", [&] {
+            for (gint i = 0; i < n; ++i) {
+                gchar* uri = g_file_get_uri(files[i]);
+                e.urls.emplace_back(uri);
+                g_free(uri);
+            }
+        }))
+        return;
+    send_run_event(static_cast<Shell::Impl*>(d), e);
 }
 
 void on_app_activate(GApplication*, gpointer d) {
-    auto* impl = static_cast<Shell::Impl*>(d);
-    if (impl->run_event) impl->run_event(*impl->self, RunEvent{RunEvent::Kind::Reopen, {}});
+    send_run_event(static_cast<Shell::Impl*>(d), RunEvent{RunEvent::Kind::Reopen, {}});
 }
 
 void on_app_shutdown(GApplication*, gpointer d) {
-    auto* impl = static_cast<Shell::Impl*>(d);
-    if (impl->run_event) impl->run_event(*impl->self, RunEvent{RunEvent::Kind::Exit, {}});
+    send_run_event(static_cast<Shell::Impl*>(d), RunEvent{RunEvent::Kind::Exit, {}});
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "shell/log.hpp"
 
+#include "shell/guard.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,6 +110,18 @@ void log_warn(std::string_view target, std::string_view message) {
 }
 void log_error(std::string_view target, std::string_view message) {
     Logger::global().write(target, LogLevel::Error, message);
+}
+
+}  // namespace lumadoc::shell
+
+namespace lumadoc::shell {
+
+void log_failure(std::string_view where, std::string_view what) noexcept {
+    try {
+        log_error("lumadoc_shell", std::string(where) + " failed: " + std::string(what));
+    } catch (...) {
+        // Out of memory even for the record: nothing more can be said.
+    }
 }
 
 }  // namespace lumadoc::shell

@@ -13,8 +13,7 @@ std::string own_prefix() { return std::string(config::kOrigin) + "/"; }
 }  // namespace
 
 bool navigation_allowed(std::string_view uri) {
-    return starts_with(uri, own_prefix()) || uri == "about:blank" || uri == "about:srcdoc" ||
-           starts_with(uri, "blob:" + own_prefix());
+    return starts_with(uri, own_prefix()) || starts_with(uri, "blob:" + own_prefix());
 }
 
 bool ipc_request_trusted(bool from_our_view, std::string_view shown_uri, std::string_view origin_header) {

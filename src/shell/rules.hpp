@@ -6,8 +6,11 @@
 
 namespace lumadoc::shell {
 
-// Whether the web view may show this URI itself: only our own origin (and the blank and blob
-// documents of our own pages). Everything else is refused; links may go to the opener.
+// Whether a frame of the web view may go to this URI: our own origin, and blob: documents that
+// our pages made (for frames inside the page: the main frame is held to our own pages when the
+// response comes, since a navigation does not tell which frame it is for). about:blank is
+// refused for the same reason: in the main frame it would leave the page without IPC.
+// Everything else is refused; links may go to the opener.
 bool navigation_allowed(std::string_view uri);
 
 // Whether an IPC request may reach the back end: it comes from our own web view, which shows

@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "shell/app_impl.hpp"
+#include "shell/args.hpp"
+#include "shell/guard.hpp"
 #include "shell/log.hpp"
 #include "shell/rules.hpp"
 
@@ -17,20 +19,14 @@ namespace lumadoc::shell {
 namespace {
 
 using nlohmann::json;
+using json_read::read_bool;
+using json_read::read_string;
+using json_read::read_string_list;
+using Done = ArgResult<Unit>;
 
 constexpr const char* kTarget = "lumadoc_shell";
 
 std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
-
-std::string str_arg(const json& args, const char* key, std::string fallback = {}) {
-    auto it = args.find(key);
-    return it != args.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
-bool bool_arg(const json& args, const char* key, bool fallback = false) {
-    auto it = args.find(key);
-    return it != args.end() && it->is_boolean() ? it->get<bool>() : fallback;
-}
 
 // Extension patterns that ignore letter case: "pdf" -> "*.[pP][dD][fF]".
 std::string case_insensitive_pattern(const std::string& ext) {
@@ -58,19 +54,27 @@ struct Filter {
     std::vector<std::string> extensions;
 };
 
-std::vector<Filter> read_filters(const json& args) {
+json_read::ReadResult<std::vector<Filter>> read_filters(const json& v) {
+    if (!v.is_array()) return unexpected(json_read::invalid_type(v, "a sequence"));
+    static const std::vector<json_read::Field<Filter>> fields = {
+        json_read::field("name", &Filter::name, read_string),
+        json_read::field("extensions", &Filter::extensions, read_string_list)};
     std::vector<Filter> out;
-    auto it = args.find("filters");
-    if (it == args.end() || !it->is_array()) return out;
-    for (const auto& f : *it) {
-        if (!f.is_object()) continue;
-        Filter filter{str_arg(f, "name"), {}};
-        if (auto e = f.find("extensions"); e != f.end() && e->is_array())
-            for (const auto& x : *e)
-                if (x.is_string() && !x.get<std::string>().empty()) filter.extensions.push_back(x.get<std::string>());
-        if (!filter.extensions.empty()) out.push_back(std::move(filter));
+    for (const auto& f : v) {
+        auto filter = json_read::read_record(f, "DialogFilter", fields);
+        if (!filter) return unexpected(std::move(filter).error());
+        std::erase(filter->extensions, std::string());
+        if (!filter->extensions.empty()) out.push_back(std::move(filter).value());
     }
     return out;
+}
+
+json_read::ReadResult<GtkMessageType> read_message_kind(const json& v) {
+    static const std::vector<std::string_view> kinds = {"info", "warning", "error"};
+    static const GtkMessageType types[] = {GTK_MESSAGE_INFO, GTK_MESSAGE_WARNING, GTK_MESSAGE_ERROR};
+    auto i = json_read::read_variant(v, kinds);
+    if (!i) return unexpected(std::move(i).error());
+    return types[*i];
 }
 
 std::vector<GtkFileFilter*> add_filters(GtkFileChooser* chooser, const std::vector<Filter>& filters) {
@@ -118,7 +122,7 @@ bool confirm_replace(GtkWindow* parent, const std::string& path) {
     return r == GTK_RESPONSE_ACCEPT;
 }
 
-void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+void answer_chooser(GtkNativeDialog* dialog, gint response, gpointer data) {
     std::unique_ptr<DialogJob> job(static_cast<DialogJob*>(data));
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     json answer = nullptr;
@@ -154,21 +158,34 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
     reply_json(job->reply, answer);
 }
 
-void file_dialog(Shell::Impl& impl, const json& args, const std::shared_ptr<IpcReply>& reply, bool save) {
-    bool directory = !save && bool_arg(args, "directory");
-    bool multiple = !save && bool_arg(args, "multiple");
+void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    guarded("the file dialog", [&] { answer_chooser(dialog, response, data); });
+}
+
+Done file_dialog(Shell::Impl& impl, const ShellArgs& args, const std::shared_ptr<IpcReply>& reply, bool save) {
+    // Everything is read before a dialog appears: a refused call shows nothing.
+    bool directory = false, multiple = false;
+    if (!save) {
+        directory = LMD_TRY(args.optional("directory", read_bool, false));
+        multiple = LMD_TRY(args.optional("multiple", read_bool, false));
+    }
+    std::string title = LMD_TRY(args.optional<std::string>("title", read_string, save        ? "Save"
+                                                                                : directory ? "Choose a folder"
+                                                                                            : "Open"));
+    std::string def = LMD_TRY(args.optional<std::string>("defaultPath", read_string, {}));
+    std::vector<Filter> filters = LMD_TRY(args.optional<std::vector<Filter>>("filters", read_filters, {}));
+    if (directory) filters.clear();
+
     GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
                                        : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-    std::string title = str_arg(args, "title", save ? "Save" : directory ? "Choose a folder" : "Open");
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), impl.window, action,
                                                                save ? "_Save" : "_Open", "_Cancel");
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     gtk_file_chooser_set_select_multiple(chooser, multiple);
     gtk_file_chooser_set_local_only(chooser, TRUE);
-    auto* job = new DialogJob{&impl, reply, directory ? std::vector<Filter>{} : read_filters(args), {}, multiple, save};
+    auto* job = new DialogJob{&impl, reply, std::move(filters), {}, multiple, save};
     job->gtk_filters = add_filters(chooser, job->filters);
-    std::string def = str_arg(args, "defaultPath");
     if (save) {
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
         if (!def.empty()) {
@@ -185,19 +202,20 @@ void file_dialog(Shell::Impl& impl, const json& args, const std::shared_ptr<IpcR
     }
     g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), job);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    return Unit{};
 }
 
-void message_dialog(Shell::Impl& impl, const json& args, const std::shared_ptr<IpcReply>& reply) {
-    std::string kind = str_arg(args, "kind", "info");
-    GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING : kind == "error" ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO;
-    std::string ok = str_arg(args, "okLabel", "OK");
-    std::string cancel = str_arg(args, "cancelLabel");
-    std::string buttons = str_arg(args, "buttons");
+Done message_dialog(Shell::Impl& impl, const ShellArgs& args, const std::shared_ptr<IpcReply>& reply) {
+    std::string message = LMD_TRY(args.required("message", read_string));
+    std::string title = LMD_TRY(args.optional("title", read_string, impl.cfg.product_name));
+    GtkMessageType type = LMD_TRY(args.optional("kind", read_message_kind, GTK_MESSAGE_INFO));
+    std::string ok = LMD_TRY(args.optional<std::string>("okLabel", read_string, "OK"));
+    std::string cancel = LMD_TRY(args.optional<std::string>("cancelLabel", read_string, {}));
+    std::string buttons = LMD_TRY(args.optional<std::string>("buttons", read_string, {}));
     if (cancel.empty() && (buttons == "OkCancel" || buttons == "YesNo")) cancel = buttons == "YesNo" ? "No" : "Cancel";
-    if (buttons == "YesNo" && !args.contains("okLabel")) ok = "Yes";
+    if (buttons == "YesNo" && !args.has("okLabel")) ok = "Yes";
     GtkWidget* d = gtk_message_dialog_new(impl.window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                                          GTK_BUTTONS_NONE, "%s", str_arg(args, "message").c_str());
-    std::string title = str_arg(args, "title", impl.cfg.product_name);
+                                          GTK_BUTTONS_NONE, "%s", message.c_str());
     gtk_window_set_title(GTK_WINDOW(d), title.c_str());
     if (!cancel.empty()) gtk_dialog_add_button(GTK_DIALOG(d), cancel.c_str(), GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(d), ok.c_str(), GTK_RESPONSE_OK);
@@ -208,79 +226,74 @@ void message_dialog(Shell::Impl& impl, const json& args, const std::shared_ptr<I
     g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* dlg, gint response, gpointer data) {
                          std::unique_ptr<std::shared_ptr<IpcReply>> r(static_cast<std::shared_ptr<IpcReply>*>(data));
                          gtk_widget_destroy(GTK_WIDGET(dlg));
-                         reply_json(*r, response == GTK_RESPONSE_OK);
+                         guarded("the message dialog", [&] { reply_json(*r, response == GTK_RESPONSE_OK); });
                      }),
                      holder);
     gtk_widget_show(d);
+    return Unit{};
 }
 
-void reveal_item(Shell::Impl& impl, const json& args, const std::shared_ptr<IpcReply>& reply) {
-    std::string path = str_arg(args, "path");
-    if (path.empty()) {
-        if (auto it = args.find("paths"); it != args.end() && it->is_array() && !it->empty() && (*it)[0].is_string())
-            path = (*it)[0].get<std::string>();
+struct RevealJob {
+    std::shared_ptr<IpcReply> reply;
+    std::string folder_uri;
+};
+
+// No file manager on the bus (or it failed): open the folder instead.
+void reveal_by_opening_folder(const RevealJob& job) {
+    GError* err = nullptr;
+    if (!g_app_info_launch_default_for_uri(job.folder_uri.c_str(), nullptr, &err)) {
+        reply_reject(job.reply, fmt::format("cannot reveal the file: {}", err ? err->message : "no file manager"));
+        if (err) g_error_free(err);
+    } else {
+        reply_json(job.reply, nullptr);
+    }
+}
+
+void on_show_items_done(GObject* src, GAsyncResult* res, gpointer data) {
+    std::unique_ptr<RevealJob> job(static_cast<RevealJob*>(data));
+    GError* err = nullptr;
+    GVariant* v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, &err);
+    if (err) g_error_free(err);
+    guarded("revealing a file", [&] {
+        if (v) reply_json(job->reply, nullptr);
+        else reveal_by_opening_folder(*job);
+    });
+    if (v) g_variant_unref(v);
+}
+
+Done reveal_item(Shell::Impl& impl, const ShellArgs& args, const std::shared_ptr<IpcReply>& reply) {
+    // One path, or the first of a list of them.
+    std::string path;
+    if (!args.has("path") && args.has("paths")) {
+        auto paths = LMD_TRY(args.required("paths", read_string_list));
+        if (!paths.empty()) path = paths.front();
+    } else {
+        path = LMD_TRY(args.required("path", read_string));
     }
     if (path.empty() || !file_exists(path)) {
         reply_reject(reply, fmt::format("Path does not exist: {}", path));
-        return;
+        return Unit{};
     }
     GFile* file = g_file_new_for_path(path.c_str());
     gchar* uri = g_file_get_uri(file);
     GFile* parent = g_file_get_parent(file);
     gchar* parent_uri = parent ? g_file_get_uri(parent) : g_strdup(uri);
-    struct Ctx {
-        std::shared_ptr<IpcReply> reply;
-        std::string folder;
-    };
-    auto* ctx = new Ctx{reply, parent_uri};
-    GVariantBuilder b;
-    g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
-    g_variant_builder_add(&b, "s", uri);
-    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(impl.app));
-    auto fallback = [](Ctx* c) {
-        // No file manager on the bus: open the folder instead.
-        GError* err = nullptr;
-        if (!g_app_info_launch_default_for_uri(c->folder.c_str(), nullptr, &err)) {
-            reply_reject(c->reply, fmt::format("cannot reveal the file: {}", err ? err->message : "no file manager"));
-            if (err) g_error_free(err);
-        } else {
-            reply_json(c->reply, nullptr);
-        }
-        delete c;
-    };
-    if (!bus) {
-        g_variant_builder_clear(&b);
-        fallback(ctx);
+    auto job = std::make_unique<RevealJob>(RevealJob{reply, parent_uri});
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(impl.app))) {
+        GVariantBuilder b;
+        g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
+        g_variant_builder_add(&b, "s", uri);
+        g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                               "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &b, ""), nullptr,
+                               G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_show_items_done, job.release());
     } else {
-        g_dbus_connection_call(
-            bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-            "ShowItems", g_variant_new("(ass)", &b, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-            +[](GObject* src, GAsyncResult* res, gpointer data) {
-                auto* c = static_cast<Ctx*>(data);
-                GError* err = nullptr;
-                GVariant* v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, &err);
-                if (v) {
-                    g_variant_unref(v);
-                    reply_json(c->reply, nullptr);
-                    delete c;
-                    return;
-                }
-                if (err) g_error_free(err);
-                GError* e2 = nullptr;
-                if (!g_app_info_launch_default_for_uri(c->folder.c_str(), nullptr, &e2)) {
-                    reply_reject(c->reply, fmt::format("cannot reveal the file: {}", e2 ? e2->message : "no file manager"));
-                    if (e2) g_error_free(e2);
-                } else {
-                    reply_json(c->reply, nullptr);
-                }
-                delete c;
-            },
-            ctx);
+        reveal_by_opening_folder(*job);
     }
     g_free(uri);
     g_free(parent_uri);
     if (parent) g_object_unref(parent);
     g_object_unref(file);
+    return Unit{};
 }
 
 json update_record(int rid, const UpdateInfo& u) {
@@ -289,12 +302,11 @@ json update_record(int rid, const UpdateInfo& u) {
             {"body", u.notes.empty() ? json(nullptr) : json(u.notes)}, {"rawJson", u.raw}};
 }
 
-void updater_check(Shell::Impl& impl, const json& args, const std::shared_ptr<IpcReply>& reply) {
-    unsigned timeout = 15000;
-    if (auto it = args.find("timeout"); it != args.end() && it->is_number_unsigned() && it->get<uint64_t>() > 0)
-        timeout = static_cast<unsigned>(std::min<uint64_t>(it->get<uint64_t>(), 600000));
+Done updater_check(Shell::Impl& impl, const ShellArgs& args, const std::shared_ptr<IpcReply>& reply) {
+    uint64_t asked = LMD_TRY(args.optional<uint64_t>("timeout", read_u64, 15000));
+    unsigned timeout = asked == 0 ? 15000 : static_cast<unsigned>(std::min<uint64_t>(asked, 600000));
     Shell::Impl* p = &impl;
-    std::thread([p, timeout, reply] {
+    detached_thread("update check", [p, timeout, reply] {
         CheckOutcome out = check_for_update(p->cfg.updater, p->cfg.version, timeout);
         if (!out.error.empty()) {
             log_warn(kTarget, "update check failed: " + out.error);
@@ -312,23 +324,24 @@ void updater_check(Shell::Impl& impl, const json& args, const std::shared_ptr<Ip
             p->updates[rid] = *out.update;
         }
         reply_json(reply, update_record(rid, *out.update));
-    }).detach();
+    });
+    return Unit{};
 }
 
-void updater_download_and_install(Shell::Impl& impl, const json& args, const std::shared_ptr<IpcReply>& reply) {
-    int rid = args.value("rid", 0);
+Done updater_download_and_install(Shell::Impl& impl, const ShellArgs& args, const std::shared_ptr<IpcReply>& reply) {
+    uint32_t rid = LMD_TRY(args.required("rid", json_read::read_u32));
     UpdateInfo update;
     {
         std::lock_guard lock(impl.resources_mutex);
         auto it = impl.updates.find(rid);
         if (it == impl.updates.end()) {
             reply_reject(reply, "resource id invalid");
-            return;
+            return Unit{};
         }
         update = it->second;
     }
     Shell::Impl* p = &impl;
-    std::thread([p, rid, update, reply] {
+    detached_thread("update installation", [p, rid, update, reply] {
         auto send = [p, rid](json payload) {
             payload["rid"] = rid;
             p->self->emit("lumadoc://updater-progress", dump(payload));
@@ -347,7 +360,41 @@ void updater_download_and_install(Shell::Impl& impl, const json& args, const std
         }
         log_info(kTarget, fmt::format("update {} installed", update.version));
         reply_json(reply, nullptr);
-    }).detach();
+    });
+    return Unit{};
+}
+
+Done open_url(const ShellArgs& args, const std::shared_ptr<IpcReply>& reply) {
+    std::string url = LMD_TRY(args.required("url", read_string));
+    if (!opener_url_allowed(url)) {
+        reply_reject(reply, fmt::format("Not allowed to open url {}", url));
+        return Unit{};
+    }
+    GError* err = nullptr;
+    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
+        reply_json(reply, nullptr);
+    } else {
+        reply_reject(reply, fmt::format("cannot open {}: {}", url, err ? err->message : "no handler"));
+        if (err) g_error_free(err);
+    }
+    return Unit{};
+}
+
+Done close_resource(Shell::Impl& impl, const ShellArgs& args, const std::shared_ptr<IpcReply>& reply) {
+    uint32_t rid = LMD_TRY(args.required("rid", json_read::read_u32));
+    {
+        std::lock_guard lock(impl.resources_mutex);
+        impl.updates.erase(rid);
+    }
+    reply_json(reply, nullptr);
+    return Unit{};
+}
+
+Done exit_process(Shell::Impl& impl, const ShellArgs& args, const std::shared_ptr<IpcReply>& reply) {
+    impl.exit_code = LMD_TRY(args.required("code", read_i32));
+    reply_json(reply, nullptr);
+    g_application_quit(G_APPLICATION(impl.app));
+    return Unit{};
 }
 
 }  // namespace
@@ -389,71 +436,58 @@ std::string restart_process(Shell::Impl& impl) {
     return fmt::format("cannot restart: {}", std::strerror(errno));
 }
 
-bool handle_shell_command(Shell::Impl& impl, const std::string& command, const json& args,
-                          const std::shared_ptr<IpcReply>& reply) {
+namespace {
+
+// Runs one command; answers a refusal of its arguments, or Unit when the command has replied
+// or will reply. Nothing when the name is not one of ours.
+std::optional<Done> run_shell_command(Shell::Impl& impl, const std::string& command, const ShellArgs& args,
+                                      const std::shared_ptr<IpcReply>& reply) {
     const auto& s = *impl.services;
-    if (command == "plugin:dialog|open" && s.dialogs) {
-        file_dialog(impl, args, reply, false);
-    } else if (command == "plugin:dialog|save" && s.dialogs) {
-        file_dialog(impl, args, reply, true);
-    } else if (command == "plugin:dialog|message" && s.dialogs) {
-        message_dialog(impl, args, reply);
-    } else if (command == "plugin:opener|open_url" && s.opener) {
-        std::string url = str_arg(args, "url");
-        if (!opener_url_allowed(url)) {
-            reply_reject(reply, fmt::format("Not allowed to open url {}", url));
-        } else {
-            GError* err = nullptr;
-            if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
-                reply_json(reply, nullptr);
-            } else {
-                reply_reject(reply, fmt::format("cannot open {}: {}", url, err ? err->message : "no handler"));
-                if (err) g_error_free(err);
-            }
-        }
-    } else if (command == "plugin:opener|reveal_item_in_dir" && s.opener) {
-        reveal_item(impl, args, reply);
-    } else if (command == "plugin:updater|check" && s.updater) {
-        updater_check(impl, args, reply);
-    } else if (command == "plugin:updater|download_and_install" && s.updater) {
-        updater_download_and_install(impl, args, reply);
-    } else if (command == "plugin:resources|close") {
-        int rid = args.value("rid", 0);
-        std::lock_guard lock(impl.resources_mutex);
-        impl.updates.erase(rid);
-        reply_json(reply, nullptr);
-    } else if (command == "plugin:process|exit" && s.process) {
-        impl.exit_code = args.value("code", 0);
-        reply_json(reply, nullptr);
-        g_application_quit(G_APPLICATION(impl.app));
-    } else if (command == "plugin:process|restart" && s.process) {
-        std::string error = restart_process(impl);
-        reply_reject(reply, error);
-    } else if (command == "plugin:app|version") {
-        reply_json(reply, impl.cfg.version);
-    } else if (command == "plugin:app|name") {
-        reply_json(reply, impl.cfg.product_name);
-    } else if (command == "plugin:app|identifier") {
-        reply_json(reply, impl.cfg.identifier);
-    } else if (command == "plugin:window|title") {
-        reply_json(reply, impl.window ? gtk_window_get_title(impl.window) : "");
-    } else if (command == "plugin:window|is_visible") {
-        reply_json(reply, impl.window && gtk_widget_get_visible(GTK_WIDGET(impl.window)));
-    } else if (command == "plugin:window|is_maximized") {
-        reply_json(reply, impl.window && gtk_window_is_maximized(impl.window));
-    } else if (command == "plugin:window|is_focused") {
-        reply_json(reply, impl.window && gtk_window_is_active(impl.window));
-    } else if (command == "plugin:window|scale_factor") {
-        reply_json(reply, impl.window ? gtk_widget_get_scale_factor(GTK_WIDGET(impl.window)) : 1);
-    } else if (command == "plugin:window|toggle_maximize") {
+    auto answer = [&](const json& value) -> Done {
+        reply_json(reply, value);
+        return Unit{};
+    };
+    if (command == "plugin:dialog|open" && s.dialogs) return file_dialog(impl, args, reply, false);
+    if (command == "plugin:dialog|save" && s.dialogs) return file_dialog(impl, args, reply, true);
+    if (command == "plugin:dialog|message" && s.dialogs) return message_dialog(impl, args, reply);
+    if (command == "plugin:opener|open_url" && s.opener) return open_url(args, reply);
+    if (command == "plugin:opener|reveal_item_in_dir" && s.opener) return reveal_item(impl, args, reply);
+    if (command == "plugin:updater|check" && s.updater) return updater_check(impl, args, reply);
+    if (command == "plugin:updater|download_and_install" && s.updater)
+        return updater_download_and_install(impl, args, reply);
+    if (command == "plugin:resources|close") return close_resource(impl, args, reply);
+    if (command == "plugin:process|exit" && s.process) return exit_process(impl, args, reply);
+    if (command == "plugin:process|restart" && s.process) {
+        reply_reject(reply, restart_process(impl));
+        return Unit{};
+    }
+    if (command == "plugin:app|version") return answer(impl.cfg.version);
+    if (command == "plugin:app|name") return answer(impl.cfg.product_name);
+    if (command == "plugin:app|identifier") return answer(impl.cfg.identifier);
+    if (command == "plugin:window|title") return answer(impl.window ? gtk_window_get_title(impl.window) : "");
+    if (command == "plugin:window|is_visible")
+        return answer(impl.window && gtk_widget_get_visible(GTK_WIDGET(impl.window)));
+    if (command == "plugin:window|is_maximized") return answer(impl.window && gtk_window_is_maximized(impl.window));
+    if (command == "plugin:window|is_focused") return answer(impl.window && gtk_window_is_active(impl.window));
+    if (command == "plugin:window|scale_factor")
+        return answer(impl.window ? gtk_widget_get_scale_factor(GTK_WIDGET(impl.window)) : 1);
+    if (command == "plugin:window|toggle_maximize") {
         if (impl.window) {
             if (gtk_window_is_maximized(impl.window)) gtk_window_unmaximize(impl.window);
             else gtk_window_maximize(impl.window);
         }
-        reply_json(reply, nullptr);
-    } else {
-        return false;
+        return answer(nullptr);
     }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool handle_shell_command(Shell::Impl& impl, const std::string& command, const json& args,
+                          const std::shared_ptr<IpcReply>& reply) {
+    auto done = run_shell_command(impl, command, ShellArgs(command, args), reply);
+    if (!done) return false;
+    if (!*done) reply_reject(reply, done->error());
     return true;
 }
 

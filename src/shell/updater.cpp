@@ -290,6 +290,102 @@ std::string soup_error_text(GError* err, const Deadline* deadline) {
     return t;
 }
 
+// A reply whose request, and every redirect before it, stayed on HTTPS.
+struct HttpsReply {
+    SoupMessage* msg = nullptr;
+    GInputStream* body = nullptr;
+    std::string error;
+    bool left_https = false;  // the error is a refusal of plain HTTP, not a network failure
+    HttpsReply() = default;
+    HttpsReply(const HttpsReply&) = delete;
+    HttpsReply& operator=(const HttpsReply&) = delete;
+    ~HttpsReply() {
+        if (body) g_object_unref(body);
+        if (msg) g_object_unref(msg);
+    }
+};
+
+bool is_redirect(guint status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string uri_text(GUri* uri) {
+    gchar* t = g_uri_to_string(uri);
+    std::string out = t ? t : "";
+    g_free(t);
+    return out;
+}
+
+// GET that follows redirects itself, so that none leads to plain HTTP: the session's own
+// redirect handling would follow one from HTTPS to HTTP.
+void send_https_get(Soup& soup, const std::string& url, const char* accept, GCancellable* cancellable,
+                    const Deadline* deadline, HttpsReply& out) {
+    constexpr int kMaxRedirects = 20;
+    std::string current = url;
+    for (int hop = 0;; ++hop) {
+        if (!is_https_url(current)) {
+            out.error = fmt::format("the update server redirected to an address that is not HTTPS: {}", current);
+            out.left_https = true;
+            return;
+        }
+        SoupMessage* msg = soup_message_new("GET", current.c_str());
+        if (!msg) {
+            out.error = fmt::format("invalid update URL: {}", current);
+            return;
+        }
+        soup_message_add_flags(msg, SOUP_MESSAGE_NO_REDIRECT);
+        if (accept) soup_message_headers_append(soup_message_get_request_headers(msg), "Accept", accept);
+        GError* err = nullptr;
+        GInputStream* in = soup_session_send(soup.session, msg, cancellable, &err);
+        if (!in) {
+            g_object_unref(msg);
+            out.error = soup_error_text(err, deadline);
+            return;
+        }
+        guint status = soup_message_get_status(msg);
+        const char* location = soup_message_headers_get_one(soup_message_get_response_headers(msg), "Location");
+        if (!is_redirect(status) || !location) {
+            // Checked again on the reply itself, whatever led to it.
+            std::string final_url = uri_text(soup_message_get_uri(msg));
+            if (!is_https_url(final_url)) {
+                g_object_unref(in);
+                g_object_unref(msg);
+                out.error = fmt::format("the update server answered from an address that is not HTTPS: {}", final_url);
+                out.left_https = true;
+                return;
+            }
+            out.msg = msg;
+            out.body = in;
+            return;
+        }
+        GUri* next = g_uri_parse_relative(soup_message_get_uri(msg), location, static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr);
+        g_input_stream_close(in, nullptr, nullptr);
+        g_object_unref(in);
+        g_object_unref(msg);
+        if (!next) {
+            out.error = fmt::format("the update server redirected to an invalid address: {}", location);
+            return;
+        }
+        current = uri_text(next);
+        g_uri_unref(next);
+        if (hop + 1 >= kMaxRedirects) {
+            out.error = "the update server redirected too many times";
+            return;
+        }
+    }
+}
+
+// The whole body of a reply.
+bool read_all(GInputStream* in, GCancellable* cancellable, std::string& out, GError** err) {
+    char buf[64 * 1024];
+    for (;;) {
+        gssize n = g_input_stream_read(in, buf, sizeof buf, cancellable, err);
+        if (n < 0) return false;
+        if (n == 0) return true;
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
 }  // namespace
 
 CheckOutcome check_for_update(const config::UpdaterConfig& cfg, std::string_view current_version,
@@ -311,24 +407,24 @@ CheckOutcome check_for_update(const config::UpdaterConfig& cfg, std::string_view
         }
         Deadline deadline(timeout_ms);
         Soup soup(std::max(1u, timeout_ms / 1000), trust_file);
-        SoupMessage* msg = soup_message_new("GET", endpoint.c_str());
-        if (!msg) {
-            last_error = fmt::format("invalid update endpoint: {}", endpoint);
+        HttpsReply reply;
+        send_https_get(soup, endpoint, "application/json", deadline.cancellable, &deadline, reply);
+        if (!reply.error.empty()) {
+            // A redirect off HTTPS is refused outright, not tried at the next endpoint.
+            if (reply.left_https) {
+                out.error = reply.error;
+                return out;
+            }
+            last_error = reply.error;
             continue;
         }
-        soup_message_headers_append(soup_message_get_request_headers(msg), "Accept", "application/json");
+        guint status = soup_message_get_status(reply.msg);
+        std::string text;
         GError* err = nullptr;
-        GBytes* body = soup_session_send_and_read(soup.session, msg, deadline.cancellable, &err);
-        guint status = soup_message_get_status(msg);
-        g_object_unref(msg);
-        if (!body) {
+        if (!read_all(reply.body, deadline.cancellable, text, &err)) {
             last_error = soup_error_text(err, &deadline);
             continue;
         }
-        gsize size = 0;
-        const char* data = static_cast<const char*>(g_bytes_get_data(body, &size));
-        std::string text(data ? data : "", size);
-        g_bytes_unref(body);
         if (status == 204) return out;  // no update
         if (status != 200) {
             last_error = fmt::format("the update server answered with status {}", status);
@@ -353,22 +449,16 @@ DownloadOutcome download_package(const std::string& url, const DownloadEvents& e
         return out;
     }
     Soup soup(60, trust_file);
-    SoupMessage* msg = soup_message_new("GET", url.c_str());
-    if (!msg) {
-        out.error = fmt::format("invalid update package URL: {}", url);
+    HttpsReply reply;
+    send_https_get(soup, url, nullptr, nullptr, nullptr, reply);
+    if (!reply.error.empty()) {
+        out.error = reply.error;
         return out;
     }
-    GError* err = nullptr;
-    GInputStream* in = soup_session_send(soup.session, msg, nullptr, &err);
-    if (!in) {
-        g_object_unref(msg);
-        out.error = soup_error_text(err, nullptr);
-        return out;
-    }
+    SoupMessage* msg = reply.msg;
+    GInputStream* in = reply.body;
     guint status = soup_message_get_status(msg);
     if (status != 200) {
-        g_object_unref(in);
-        g_object_unref(msg);
         out.error = fmt::format("the update server answered with status {}", status);
         return out;
     }
@@ -377,6 +467,7 @@ DownloadOutcome download_package(const std::string& url, const DownloadEvents& e
         events.started(length > 0 ? std::optional<uint64_t>(static_cast<uint64_t>(length)) : std::nullopt);
     constexpr size_t kMax = 1024ull * 1024 * 1024;
     char buf[64 * 1024];
+    GError* err = nullptr;
     for (;;) {
         gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, &err);
         if (n < 0) {
@@ -391,8 +482,6 @@ DownloadOutcome download_package(const std::string& url, const DownloadEvents& e
         }
         if (events.progress) events.progress(static_cast<uint64_t>(n));
     }
-    g_object_unref(in);
-    g_object_unref(msg);
     if (!out.error.empty()) {
         out.package.clear();
         return out;

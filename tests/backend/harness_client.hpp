@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,7 +24,9 @@ using nlohmann::ordered_json;
 
 class Harness {
 public:
-    explicit Harness(std::vector<std::string> args = {}, std::vector<std::pair<std::string, std::string>> env = {}) {
+    // address_space: a limit on the harness's virtual memory in bytes (0: none).
+    explicit Harness(std::vector<std::string> args = {}, std::vector<std::pair<std::string, std::string>> env = {},
+                     uint64_t address_space = 0) {
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         signal(SIGPIPE, SIG_IGN);
@@ -33,6 +36,10 @@ public:
             dup2(in[0], 0);
             dup2(out[1], 1);
             for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+            if (address_space) {
+                rlimit lim{address_space, address_space};
+                if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(126);
+            }
             std::vector<char*> argv;
             std::string exe = LUMADOC_IPC_HARNESS;
             argv.push_back(exe.data());

@@ -1,5 +1,6 @@
 // The updater against a local HTTPS server with a certificate made for the test: the check,
-// the download with its progress events, the timeout, and refusal of an untrusted server.
+// the download with its progress events, the timeout, redirects, and refusal of an untrusted
+// server. The same server also answers plain HTTP, as a redirect's target.
 #include <gtest/gtest.h>
 
 #include <libsoup/soup.h>
@@ -23,7 +24,8 @@ namespace {
 struct Route {
     guint status = 200;
     std::string body;
-    bool stall = false;  // never answers
+    bool stall = false;     // never answers
+    std::string location;  // a redirect's target
 };
 
 class HttpsServer {
@@ -42,6 +44,9 @@ public:
         routes_[path] = std::move(r);
     }
     std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string http_url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(http_port_) + path;
+    }
     int port() const { return port_; }
     std::string error() const { return error_; }
 
@@ -57,9 +62,13 @@ private:
             soup_server_add_handler(server, nullptr, handle, this, nullptr);
             if (soup_server_listen_local(server, 0, static_cast<SoupServerListenOptions>(SOUP_SERVER_LISTEN_HTTPS |
                                                                                          SOUP_SERVER_LISTEN_IPV4_ONLY),
-                                         &err)) {
+                                         &err) &&
+                soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &err)) {
                 GSList* uris = soup_server_get_uris(server);
-                if (uris) port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
+                for (GSList* u = uris; u; u = u->next) {
+                    auto* uri = static_cast<GUri*>(u->data);
+                    (std::string(g_uri_get_scheme(uri)) == "https" ? port_ : http_port_) = g_uri_get_port(uri);
+                }
                 g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
             }
         }
@@ -92,6 +101,8 @@ private:
             return;
         }
         soup_server_message_set_status(msg, r.status, nullptr);
+        if (!r.location.empty())
+            soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Location", r.location.c_str());
         soup_server_message_set_response(msg, "application/octet-stream", SOUP_MEMORY_COPY, r.body.data(), r.body.size());
     }
 
@@ -102,6 +113,7 @@ private:
     bool ready_ = false;
     GMainLoop* loop_ = nullptr;
     int port_ = 0;
+    int http_port_ = 0;
     std::string error_;
     std::map<std::string, Route> routes_;
 };
@@ -115,6 +127,7 @@ protected:
         if (r.status != 0) GTEST_SKIP() << "openssl cannot make a test certificate: " << r.output;
         server = std::make_unique<HttpsServer>(dir.file("cert.pem"), dir.file("key.pem"));
         ASSERT_GT(server->port(), 0) << server->error();
+        ASSERT_NE(server->http_url("/"), "http://127.0.0.1:0/") << server->error();
         cfg.pubkey = "dW50cnVzdGVkIGNvbW1lbnQ6";  // the check needs a key to be configured at all
     }
     std::string trust() const { return dir.file("cert.pem"); }
@@ -204,6 +217,56 @@ TEST_F(UpdaterNetwork, DownloadReportsStartedProgressAndFinishedInOrder) {
     EXPECT_NE(bad.error.find("500"), std::string::npos);
     EXPECT_TRUE(bad.package.empty());
     EXPECT_EQ(std::count(events.begin(), events.end(), "Finished"), 0);
+}
+
+// A redirect is followed only while it stays on HTTPS: one to plain HTTP is refused for the
+// manifest and for the package, even though the HTTP address would answer.
+TEST_F(UpdaterNetwork, RedirectsAreFollowedOnlyOnHttps) {
+    const std::string package = "\x7f" "ELF package bytes";
+    nlohmann::json manifest = {{"version", "0.3.0"},
+                               {"platforms", {{platform_key(), {{"url", server->url("/pkg")}, {"signature", "c2ln"}}}}}};
+    for (const std::string& at : {"/latest.json", "/plain/latest.json"}) server->route(at, {200, manifest.dump()});
+    for (const std::string& at : {"/pkg", "/plain/pkg"}) server->route(at, {200, package});
+    struct Case {
+        const char* what;
+        guint status;
+        std::string location;
+        bool followed;
+    } cases[] = {
+        {"to plain HTTP", 302, server->http_url("/plain"), false},
+        {"to plain HTTP, permanently", 301, server->http_url("/plain"), false},
+        {"to plain HTTP after an HTTPS hop", 307, server->url("/hop-to-http"), false},
+        {"on HTTPS", 302, server->url(""), true},
+        {"relative, on HTTPS", 308, "", true},
+    };
+    server->route("/hop-to-http/latest.json", {302, "", false, server->http_url("/plain/latest.json")});
+    server->route("/hop-to-http/pkg", {302, "", false, server->http_url("/plain/pkg")});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The location is a prefix to which the redirect adds the resource's own path.
+        server->route("/moved.json", {c.status, "", false, c.location + "/latest.json"});
+        server->route("/moved-pkg", {c.status, "", false, c.location + "/pkg"});
+        cfg.endpoints = {server->url("/moved.json")};
+        auto check = check_for_update(cfg, "0.2.1", 5000, trust());
+        std::vector<std::string> events;
+        DownloadEvents ev;
+        ev.started = [&](std::optional<uint64_t>) { events.push_back("Started"); };
+        ev.finished = [&] { events.push_back("Finished"); };
+        auto got = download_package(server->url("/moved-pkg"), ev, trust());
+        if (c.followed) {
+            EXPECT_EQ(check.error, "");
+            ASSERT_TRUE(check.update);
+            EXPECT_EQ(check.update->version, "0.3.0");
+            EXPECT_EQ(got.error, "");
+            EXPECT_EQ(got.package, package);
+        } else {
+            EXPECT_FALSE(check.update);
+            EXPECT_NE(check.error.find("not HTTPS: http://127.0.0.1:"), std::string::npos) << check.error;
+            EXPECT_NE(got.error.find("not HTTPS: http://127.0.0.1:"), std::string::npos) << got.error;
+            EXPECT_EQ(got.package, "");
+            EXPECT_TRUE(events.empty());
+        }
+    }
 }
 
 }  // namespace

@@ -147,7 +147,23 @@ struct Output {
 class LineSink : public commands::ReplySink {
 public:
     LineSink(std::shared_ptr<Output> out, ordered_json id) : out_(std::move(out)), id_(std::move(id)) {}
+    // Every request is answered: when its reply cannot be written (no memory to encode it, say),
+    // by an error line instead, and the count of replies still owed goes down either way.
     void send(commands::Reply reply) override {
+        try {
+            out_->write(reply_line(reply));
+        } catch (const std::exception& e) {
+            write_failure(e.what());
+        } catch (...) {
+            write_failure("an unknown failure");
+        }
+        std::lock_guard lock(out_->m);
+        --out_->pending;
+        out_->cv.notify_all();
+    }
+
+private:
+    ordered_json reply_line(const commands::Reply& reply) const {
         ordered_json line;
         line["id"] = id_;
         switch (reply.kind) {
@@ -164,13 +180,20 @@ public:
                 line["value"] = ordered_json::parse(reply.body);
                 break;
         }
-        out_->write(line);
-        std::lock_guard lock(out_->m);
-        --out_->pending;
-        out_->cv.notify_all();
+        return line;
+    }
+    void write_failure(std::string_view why) noexcept {
+        try {
+            ordered_json line;
+            line["id"] = id_;
+            line["kind"] = "reject";
+            line["value"] = "harness: the reply could not be delivered: " + std::string(why);
+            out_->write(line);
+        } catch (...) {
+            std::fputs("harness: a reply could not be delivered\n", stderr);
+        }
     }
 
-private:
     std::shared_ptr<Output> out_;
     ordered_json id_;
 };

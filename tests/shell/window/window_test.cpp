@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "testkit.hpp"
 
@@ -611,6 +612,146 @@ TEST_F(WindowTest, SaveDialogAddsTheFiltersExtensionToANameTypedWithout) {
     std::string line;
     ASSERT_TRUE(wait_for_line(probe_out(), {"page-script {"}, 20s, &line));
     EXPECT_NE(line.find("\"fresh\":\"" + dir.file("report.pdf") + "\""), std::string::npos) << line;
+}
+
+}  // namespace
+
+namespace {
+
+using nlohmann::json;
+
+// The result the page script reported, parsed.
+json page_result(const std::string& probe, std::chrono::milliseconds limit) {
+    std::string line;
+    if (!wait_for_line(probe, {"page-script {"}, limit, &line)) return nullptr;
+    return json::parse(line.substr(line.find('{')), nullptr, false);
+}
+
+// Each spoilt argument of each shell command: the call is refused with the shell's message, a
+// JSON string, and the process goes on (a program command still answers afterwards).
+TEST_F(WindowTest, ShellCommandsRefuseMalformedArgumentsAndTheProcessLives) {
+    struct Target {
+        const char* command;
+        json base;  // valid arguments
+        const char* key;
+        std::vector<json> bad;  // a discarded value stands for the key left out
+    };
+    const json missing = json(json::value_t::discarded);
+    const json huge = json::parse("18446744073709551616");
+    const std::vector<json> integer = {"1", nullptr, json::array({1}), json::object(), huge, 1.5, -1, missing};
+    const std::vector<json> text = {7, nullptr, json::array({"a"}), json::object({{"a", 1}}), huge, true, missing};
+    const std::vector<Target> targets = {
+        {"plugin:resources|close", {{"rid", 1}}, "rid", integer},
+        {"plugin:updater|download_and_install", {{"rid", 1}}, "rid", integer},
+        {"plugin:process|exit", {{"code", 0}}, "code", {"0", nullptr, json::array({0}), json::object(), huge, 2147483648ll, 0.5, missing}},
+        {"plugin:opener|open_url", {{"url", "https://example.com/"}}, "url", text},
+        {"plugin:opener|reveal_item_in_dir", {{"path", "/no/such/file"}}, "path", text},
+        {"plugin:dialog|message", {{"message", "m"}}, "message", text},
+        {"plugin:dialog|message", {{"message", "m"}}, "title", {7, json::array(), json::object()}},
+        {"plugin:dialog|message", {{"message", "m"}}, "kind", {"loud", 3, json::array()}},
+        {"plugin:dialog|message", {{"message", "m"}}, "okLabel", {7, json::object()}},
+        {"plugin:dialog|message", {{"message", "m"}}, "cancelLabel", {false, json::array()}},
+        {"plugin:dialog|open", json::object(), "multiple", {"yes", 1, json::array(), json::object(), huge}},
+        {"plugin:dialog|open", json::object(), "directory", {"no", 0}},
+        {"plugin:dialog|open", json::object(), "title", {7, json::array()}},
+        {"plugin:dialog|open", json::object(), "defaultPath", {json::object(), 1}},
+        {"plugin:dialog|open", json::object(), "filters",
+         {"pdf", json::object(), json::array({7}), json::parse(R"([{"name":1,"extensions":["pdf"]}])"),
+          json::parse(R"([{"name":"PDF","extensions":"pdf"}])"), json::parse(R"([{"name":"PDF"}])")}},
+        {"plugin:dialog|save", json::object(), "defaultPath", {7, json::array(), huge}},
+        {"plugin:dialog|save", json::object(), "filters", {"pdf", json::parse(R"([{"extensions":["pdf"]}])")}},
+        {"plugin:updater|check", {{"timeout", 1000}}, "timeout", {"1000", json::array(), json::object(), -5, 1.5, huge}},
+    };
+    json rows = json::array();
+    for (const auto& t : targets) {
+        for (const auto& v : t.bad) {
+            json args = t.base;
+            if (v.is_discarded()) args.erase(t.key);
+            else args[t.key] = v;
+            rows.push_back({{"cmd", t.command}, {"args", args}, {"key", t.key}});
+        }
+    }
+    // Commands without arguments still need an object for a body.
+    for (const char* cmd : {"plugin:process|restart", "plugin:app|version", "plugin:window|title"}) {
+        rows.push_back({{"cmd", cmd}, {"args", json::array({1})}, {"key", ""}});
+        rows.push_back({{"cmd", cmd}, {"args", "text"}, {"key", ""}});
+    }
+    env.push_back("LUMADOC_PROBE_SCRIPT=\n"
+                  "const b = window.__LUMADOC_BRIDGE__;\n"
+                  "const rows = " + rows.dump() + ";\n"
+                  "const answers = [];\n"
+                  "for (const r of rows) {\n"
+                  "  try { answers.push({ accepted: await b.invoke(r.cmd, r.args) }); }\n"
+                  "  catch (e) { answers.push({ refused: e }); }\n"
+                  "}\n"
+                  "const settings = await b.invoke('get_settings', {});\n"
+                  "return { answers, theme: settings.theme };");
+    first = spawn({LUMADOC_PROBE}, env, dir.path(), dir.file("app.out"));
+    json result = page_result(probe_out(), 60s);
+    ASSERT_TRUE(result.is_object()) << "the page script never finished: the process ended or hung";
+    ASSERT_EQ(result["answers"].size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const json& row = rows[i];
+        const json& answer = result["answers"][i];
+        SCOPED_TRACE(row.dump());
+        ASSERT_TRUE(answer.contains("refused")) << answer.dump();
+        const json& why = answer["refused"];
+        ASSERT_TRUE(why.is_string()) << why.dump();
+        std::string text = why.get<std::string>();
+        std::string key = row["key"];
+        if (key.empty()) {
+            EXPECT_EQ(text, "invalid args for command " + row["cmd"].get<std::string>() + ": the body is not a JSON object");
+        } else {
+            EXPECT_EQ(text.rfind("invalid args `" + key + "` for command `" + row["cmd"].get<std::string>() + "`: ", 0), 0u)
+                << text;
+        }
+    }
+    // One exact reason each for a missing key and for a wrong type.
+    EXPECT_EQ(result["answers"][7]["refused"],
+              "invalid args `rid` for command `plugin:resources|close`: command plugin:resources|close missing "
+              "required key rid");
+    EXPECT_EQ(result["answers"][0]["refused"],
+              "invalid args `rid` for command `plugin:resources|close`: invalid type: string \"1\", expected u32");
+    EXPECT_EQ(result["theme"], "light");
+    EXPECT_EQ(waitpid(first.pid, nullptr, WNOHANG), 0) << "the application ended";
+}
+
+// The main frame shows our own pages only: a blob: or blank document made by the page is
+// refused, so IPC and events keep working.
+TEST_F(WindowTest, TheMainFrameCannotLeaveOurOrigin) {
+    env.push_back(R"(LUMADOC_PROBE_SCRIPT=
+        const b = window.__LUMADOC_BRIDGE__;
+        const pause = () => new Promise((r) => setTimeout(r, 1500));
+        const away = URL.createObjectURL(new Blob(["<p>elsewhere</p>"], { type: "text/html" }));
+        location.href = away;
+        await pause();
+        const afterBlob = location.href;
+        location.href = "about:blank";
+        await pause();
+        const afterBlank = location.href;
+        // Inside the page, blob: URLs stay usable.
+        const text = await (await fetch(URL.createObjectURL(new Blob(["inside"])))).text();
+        const settings = await b.invoke("get_settings", {});
+        return { afterBlob, afterBlank, text, theme: settings.theme };)");
+    first = spawn({LUMADOC_PROBE}, env, dir.path(), dir.file("app.out"));
+    json result = page_result(probe_out(), 40s);
+    ASSERT_TRUE(result.is_object()) << "the page script ended with its document";
+    EXPECT_EQ(result["afterBlob"].get<std::string>().rfind("lumadoc://localhost/", 0), 0u) << result.dump();
+    EXPECT_EQ(result["afterBlank"].get<std::string>().rfind("lumadoc://localhost/", 0), 0u) << result.dump();
+    EXPECT_EQ(result["text"], "inside");
+    EXPECT_EQ(result["theme"], "light");
+    EXPECT_TRUE(wait_for_line(probe_out(), {"navigation-refused blob:lumadoc://localhost/"}, 5s));
+}
+
+// A settings file that is a FIFO would block the start-up for good: the defaults instead.
+TEST_F(WindowTest, ASettingsFifoDoesNotHoldUpTheStart) {
+    ASSERT_EQ(lumadoc::testkit::run_command("mkdir -p " + dir.file("config/io.lumadoc.Lumadoc")).status, 0);
+    ASSERT_EQ(mkfifo(dir.file("config/io.lumadoc.Lumadoc/settings.json").c_str(), 0600), 0);
+    first = spawn({LUMADOC_PROBE}, env, dir.path(), dir.file("app.out"));
+    ASSERT_TRUE(wait_for_line(probe_out(), {"shown main"}, 40s));
+    std::string line;
+    ASSERT_TRUE(wait_for_line(probe_out(), {"ipc get_settings json {"}, 40s, &line));
+    EXPECT_NE(line.find("\"theme\":\"light\""), std::string::npos) << line;
 }
 
 }  // namespace
