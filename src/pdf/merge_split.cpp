@@ -36,62 +36,32 @@ bool has_type(QPDFObjectHandle o, const char* type) {
 // stack) and turns a link to a page copied later into null. Here the pages to be copied are reserved
 // first, so links between them survive in any order; references to other pages, page-tree nodes and
 // catalogs become null. Stream data is read from the source only when the output is written.
+// When the output is the source itself, the pages and what they reach are kept where they are and
+// only the references not carried are removed: the writer then writes just what the new page tree
+// reaches, without a copy of every object.
 class PageCopier {
 public:
-    PageCopier(QPDF& out, QPDF& in) : out_(out), in_(in) {}
+    PageCopier(QPDF& out, QPDF& in) : out_(out), in_(in), in_place_(&out == &in) {}
 
     void reserve_page(QPDFObjGen og) {
-        if (!map_.count(og)) map_.emplace(og, QPDFObjectHandle::newReserved(&out_));
+        if (!map_.count(og)) map_.emplace(og, in_place_ ? kept_page(og) : QPDFObjectHandle::newReserved(&out_));
         pages_.insert(og);
     }
 
-    // The page must have been reserved.
+    // The page must have been reserved. Each object is visited once: its references are given
+    // their targets (new, or the null of a reference not carried) as it is copied, and the new
+    // targets are queued to be filled in turn.
     QPDFObjectHandle copy_page(QPDFObjGen page) {
-        std::vector<QPDFObjGen> fill;
-        std::vector<QPDFObjGen> todo{page};
-        std::vector<QPDFObjGen> refs;
-        while (!todo.empty()) {
-            const QPDFObjGen og = todo.back();
-            todo.pop_back();
-            if (copied_.count(og)) continue;
-            QPDFObjectHandle o = in_.getObject(og);
-            if (og != page) {
-                if (pages_.count(og)) continue;  // another planned page: copied on its own turn
-                if (has_type(o, "/Page") || has_type(o, "/Pages") || has_type(o, "/Catalog")) continue;
-            }
-            copied_.insert(og);
-            if (!map_.count(og))
-                map_.emplace(og, o.isStream() ? QPDFObjectHandle::newStream(&out_) : QPDFObjectHandle::newReserved(&out_));
-            fill.push_back(og);
-            refs.clear();
-            collect_object_refs(o, refs);
-            for (const QPDFObjGen& r : refs)
-                if (!copied_.count(r)) todo.push_back(r);
+        QPDFObjectHandle target = map_.at(page);
+        QPDFObjectHandle o = in_.getObject(page);
+        if (in_place_ && target.getObjGen() != page) return target;  // a stream kept as a page: null
+        fill(o, target);
+        while (!queue_.empty()) {
+            auto [source, copy] = std::move(queue_.back());
+            queue_.pop_back();
+            fill(source, copy);
         }
-        for (const QPDFObjGen& og : fill) {
-            QPDFObjectHandle o = in_.getObject(og);
-            QPDFObjectHandle target = map_.at(og);
-            if (o.isStream()) {
-                if (!target.isStream()) {
-                    // Reserved as a page that turned out to be a stream: keep the reference valid.
-                    out_.replaceReserved(target, QPDFObjectHandle::newNull());
-                    continue;
-                }
-                QPDFObjectHandle dict = remap(o.getDict(), true, true);
-                target.replaceDict(dict);
-                QPDFObjectHandle src = o;
-                target.replaceStreamData(
-                    [src](Pipeline* p, bool suppress, bool retry) mutable {
-                        return src.pipeStreamData(p, 0, qpdf_dl_none, suppress, retry);
-                    },
-                    dict.getKey("/Filter"), dict.getKey("/DecodeParms"));
-            } else if (target.isStream()) {
-                target.replaceDict(QPDFObjectHandle::newDictionary());  // cannot happen for parsed objects
-            } else {
-                out_.replaceReserved(target, remap(o, true));
-            }
-        }
-        return map_.at(page);
+        return target;
     }
 
     // Named destinations live in the source's catalog, which is not carried: a link of the copied
@@ -116,6 +86,56 @@ public:
     }
 
 private:
+    // A copied page that is a stream becomes a null object; so it is here.
+    QPDFObjectHandle kept_page(QPDFObjGen og) {
+        QPDFObjectHandle o = in_.getObject(og);
+        return o.isStream() ? out_.makeIndirectObject(QPDFObjectHandle::newNull()) : o;
+    }
+
+    void fill(QPDFObjectHandle o, QPDFObjectHandle target) {
+        if (in_place_) {
+            prune(o, true, o.isStream());
+            return;
+        }
+        if (o.isStream()) {
+            if (!target.isStream()) {
+                // Reserved as a page that turned out to be a stream: keep the reference valid.
+                out_.replaceReserved(target, QPDFObjectHandle::newNull());
+                return;
+            }
+            QPDFObjectHandle dict = remap(o.getDict(), true, true);
+            target.replaceDict(dict);
+            target.replaceStreamData(
+                [o](Pipeline* p, bool suppress, bool retry) mutable {
+                    return o.pipeStreamData(p, 0, qpdf_dl_none, suppress, retry);
+                },
+                dict.getKey("/Filter"), dict.getKey("/DecodeParms"));
+        } else if (target.isStream()) {
+            target.replaceDict(QPDFObjectHandle::newDictionary());  // cannot happen for parsed objects
+        } else {
+            out_.replaceReserved(target, remap(o, true));
+        }
+    }
+
+    // The output object for a reference met while copying: the planned page or object already
+    // given one, else a new one queued to be filled, else a direct null (other pages, page-tree
+    // nodes and catalogs are not carried; the decision is kept).
+    QPDFObjectHandle target_of(QPDFObjGen og) {
+        auto it = map_.find(og);
+        if (it != map_.end()) return it->second;
+        QPDFObjectHandle o = in_.getObject(og);
+        QPDFObjectHandle target;
+        if (has_type(o, "/Page") || has_type(o, "/Pages") || has_type(o, "/Catalog"))
+            target = QPDFObjectHandle::newNull();
+        else if (in_place_)
+            target = o;
+        else
+            target = o.isStream() ? QPDFObjectHandle::newStream(&out_) : QPDFObjectHandle::newReserved(&out_);
+        map_.emplace(og, target);
+        if (!target.isNull()) queue_.emplace_back(std::move(o), target);
+        return target;
+    }
+
     std::optional<QPDFObjectHandle> explicit_dest(QPDFObjectHandle dest) {
         if (!dest.isName() && !dest.isString()) return std::nullopt;
         QPDFObjectHandle target = named_dest(dest);
@@ -123,7 +143,8 @@ private:
         if (!target.isArray() || target.getArrayNItems() < 1) return std::nullopt;
         QPDFObjectHandle page = target.getArrayItem(0);
         if (!page.isIndirect() || !pages_.count(page.getObjGen())) return std::nullopt;
-        return remap(target, true);
+        // Only references already carried are used: a destination adds nothing new to the output.
+        return remap_known(target);
     }
 
     // A damaged names tree only leaves the link as it was.
@@ -134,50 +155,96 @@ private:
                 QPDFObjectHandle dests = root.getKey("/Dests");
                 return dests.isDictionary() ? dests.getKey(key.getName()) : QPDFObjectHandle::newNull();
             }
-            if (!names_) {
-                QPDFObjectHandle names = root.getKey("/Names");
-                QPDFObjectHandle tree = names.isDictionary() ? names.getKey("/Dests") : QPDFObjectHandle::newNull();
-                if (!tree.isDictionary()) return QPDFObjectHandle::newNull();
-                names_ = std::make_unique<QPDFNameTreeObjectHelper>(tree, in_, false);
-            }
-            QPDFObjectHandle found;
-            if (names_->findObject(key.getUTF8Value(), found)) return found;
+            if (!names_) names_ = name_tree_dests();
+            auto found = names_->find(key.getUTF8Value());
+            if (found != names_->end()) return found->second;
         } catch (const std::exception&) {
         }
         return QPDFObjectHandle::newNull();
     }
 
-    // A direct copy with every reference pointed into the output (null when not carried).
-    // Direct nesting is bounded by the parser, so recursion here stays shallow.
+    // The names tree read once: a lookup per link in a book with thousands of links costs more
+    // than all the copying.
+    std::unique_ptr<std::map<std::string, QPDFObjectHandle>> name_tree_dests() {
+        auto dests = std::make_unique<std::map<std::string, QPDFObjectHandle>>();
+        QPDFObjectHandle names = in_.getRoot().getKey("/Names");
+        QPDFObjectHandle tree = names.isDictionary() ? names.getKey("/Dests") : QPDFObjectHandle::newNull();
+        if (tree.isDictionary()) *dests = QPDFNameTreeObjectHelper(tree, in_, false).getAsMap();
+        return dests;
+    }
+
+    // A direct copy with every reference pointed into the output. Direct nesting is bounded by
+    // the parser, so recursion here stays shallow.
     // top: o is the object being copied itself, so its own indirectness does not count.
     QPDFObjectHandle remap(QPDFObjectHandle o, bool top, bool skip_length = false) {
-        if (!top && o.isIndirect()) {
-            auto it = map_.find(o.getObjGen());
+        return remap_with(o, top, skip_length, [this](QPDFObjGen og) { return target_of(og); });
+    }
+
+    // As remap, where a reference not yet carried becomes null.
+    QPDFObjectHandle remap_known(QPDFObjectHandle o) {
+        return remap_with(o, true, false, [this](QPDFObjGen og) {
+            auto it = map_.find(og);
             return it == map_.end() ? QPDFObjectHandle::newNull() : it->second;
-        }
+        });
+    }
+
+    // In place, the counterpart of remap: entries that a copy would leave out are removed, array
+    // items that it would make null are made null, and the references kept are queued.
+    void prune(QPDFObjectHandle o, bool top, bool stream = false) {
+        if (!top && o.isIndirect()) return;
+        if (stream) o = o.getDict();
         if (o.isArray()) {
-            std::vector<QPDFObjectHandle> items;
-            items.reserve(static_cast<size_t>(o.getArrayNItems()));
-            for (const auto& item : o.getArrayAsVector()) items.push_back(remap(item, false));
+            const int n = o.getArrayNItems();
+            for (int i = 0; i < n; ++i) {
+                QPDFObjectHandle item = o.getArrayItem(i);
+                if (item.isIndirect()) {
+                    if (!target_of(item.getObjGen()).isIndirect()) o.setArrayItem(i, QPDFObjectHandle::newNull());
+                } else if (item.isArray() || item.isDictionary()) {
+                    prune(item, false);
+                }
+            }
+        } else if (o.isDictionary()) {
+            for (auto& [key, value] : o.getDictAsMap()) {
+                if ((stream && key == "/Length") || value.isNull() ||
+                    (value.isIndirect() && !target_of(value.getObjGen()).isIndirect()))
+                    o.removeKey(key);
+                else if (!value.isIndirect() && (value.isArray() || value.isDictionary()))
+                    prune(value, false);
+            }
+        }
+    }
+
+    template <class Target>
+    QPDFObjectHandle remap_with(QPDFObjectHandle o, bool top, bool skip_length, const Target& target) {
+        if (!top && o.isIndirect()) return target(o.getObjGen());
+        if (o.isArray()) {
+            std::vector<QPDFObjectHandle> items = o.getArrayAsVector();
+            for (auto& item : items) item = remap_with(item, false, false, target);
             return QPDFObjectHandle::newArray(items);
         }
         if (o.isDictionary()) {
-            QPDFObjectHandle d = QPDFObjectHandle::newDictionary();
-            for (const auto& key : o.getKeys()) {
-                if (skip_length && key == "/Length") continue;  // the writer supplies it
-                d.replaceKey(key, remap(o.getKey(key), false));
+            std::map<std::string, QPDFObjectHandle> items = o.getDictAsMap();
+            for (auto it = items.begin(); it != items.end();) {
+                // A null value, or a reference to nothing, is no entry at all.
+                if ((skip_length && it->first == "/Length") || it->second.isNull()) {  // the writer supplies Length
+                    it = items.erase(it);
+                    continue;
+                }
+                it->second = remap_with(it->second, false, false, target);
+                it = it->second.isNull() ? items.erase(it) : std::next(it);
             }
-            return d;
+            return QPDFObjectHandle::newDictionary(items);
         }
         return o.shallowCopy();
     }
 
     QPDF& out_;
     QPDF& in_;
+    const bool in_place_;
     std::map<QPDFObjGen, QPDFObjectHandle> map_;
-    std::set<QPDFObjGen> copied_;
     std::set<QPDFObjGen> pages_;
-    std::unique_ptr<QPDFNameTreeObjectHelper> names_;
+    std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>> queue_;  // (source, its copy) to fill
+    std::unique_ptr<std::map<std::string, QPDFObjectHandle>> names_;
 };
 
 // Outputs of assembly and split: header 1.5, stream data passed through as stored.
@@ -258,10 +325,14 @@ void collect_object_refs(QPDFObjectHandle obj, std::vector<QPDFObjGen>& out) {
 
 Result<OperationResult> assemble_pages(std::vector<PageSource> sources, std::string_view output) {
     return pdf_guard([&]() -> Result<OperationResult> {
-        QPDF out;
-        out.setSuppressWarnings(true);
-        out.emptyPDF();
-        QPDFObjectHandle tree = out.getRoot().getKey("/Pages");
+        // The first source that contributes pages becomes the output document: its objects stay
+        // in place, those of the others are copied into it.
+        auto base = std::find_if(sources.begin(), sources.end(), [](const PageSource& s) { return !s.plan.empty(); });
+        if (base == sources.end()) return LumadocError::invalid_argument("Resulting PDF would have zero pages");
+        QPDF& out = base->doc.qpdf();
+        QPDFObjectHandle tree = out.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Pages /Kids [] /Count 0 >>"));
+        QPDFObjectHandle catalog = out.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Catalog >>"));
+        catalog.replaceKey("/Pages", tree);
         std::vector<QPDFObjectHandle> kids;
 
         for (PageSource& src : sources) {
@@ -309,6 +380,11 @@ Result<OperationResult> assemble_pages(std::vector<PageSource> sources, std::str
         const auto count = static_cast<uint32_t>(kids.size());
         tree.replaceKey("/Kids", QPDFObjectHandle::newArray(kids));
         tree.replaceKey("/Count", QPDFObjectHandle::newInteger(count));
+        // The trailer of a new document: the source's Info, identifier and the like do not carry.
+        QPDFObjectHandle trailer = out.getTrailer();
+        for (const std::string& key : trailer.getKeys())
+            if (key != "/Size") trailer.removeKey(key);
+        trailer.replaceKey("/Root", catalog);
         // The writer keeps only what the trailer reaches and numbers it from 1.
         LMD_TRY(security::save_pdf_atomic(out, output, assembly_writer));
         auto size = file_size_of(output);
