@@ -31,6 +31,36 @@ bool has_type(QPDFObjectHandle o, const char* type) {
     return dict.isDictionary() && dict.getKey("/Type").isNameAndEquals(type);
 }
 
+// Source object -> its output object. Object numbers are mostly small and dense: a vector indexed by
+// number holds them in a fraction of a tree's memory; the rare others go to the tree.
+class ObjectTable {
+public:
+    QPDFObjectHandle* find(QPDFObjGen og) {
+        if (dense(og)) {
+            const auto i = static_cast<size_t>(og.getObj());
+            return i < by_number_.size() && by_number_[i].isInitialized() ? &by_number_[i] : nullptr;
+        }
+        auto it = others_.find(og);
+        return it == others_.end() ? nullptr : &it->second;
+    }
+    void set(QPDFObjGen og, QPDFObjectHandle h) {
+        if (!dense(og)) {
+            others_[og] = std::move(h);
+            return;
+        }
+        const auto i = static_cast<size_t>(og.getObj());
+        if (i >= by_number_.size()) by_number_.resize(std::max(i + 1, by_number_.size() * 3 / 2));
+        by_number_[i] = std::move(h);
+    }
+
+private:
+    // A hostile number far out is not worth a vector that long.
+    static bool dense(QPDFObjGen og) { return og.getGen() == 0 && og.getObj() > 0 && og.getObj() < (1 << 20); }
+
+    std::vector<QPDFObjectHandle> by_number_;
+    std::map<QPDFObjGen, QPDFObjectHandle> others_;
+};
+
 // Copies pages with everything they reach from a source into an output document. Our own instead
 // of the library's copier, which recurses once per reference (a long chain of objects overflows the
 // stack) and turns a link to a page copied later into null. Here the pages to be copied are reserved
@@ -44,7 +74,7 @@ public:
     PageCopier(QPDF& out, QPDF& in) : out_(out), in_(in), in_place_(&out == &in) {}
 
     void reserve_page(QPDFObjGen og) {
-        if (!map_.count(og)) map_.emplace(og, in_place_ ? kept_page(og) : QPDFObjectHandle::newReserved(&out_));
+        if (!map_.find(og)) map_.set(og, in_place_ ? kept_page(og) : QPDFObjectHandle::newReserved(&out_));
         pages_.insert(og);
     }
 
@@ -52,7 +82,7 @@ public:
     // their targets (new, or the null of a reference not carried) as it is copied, and the new
     // targets are queued to be filled in turn.
     QPDFObjectHandle copy_page(QPDFObjGen page) {
-        QPDFObjectHandle target = map_.at(page);
+        QPDFObjectHandle target = *map_.find(page);
         QPDFObjectHandle o = in_.getObject(page);
         if (in_place_ && target.getObjGen() != page) return target;  // a stream kept as a page: null
         fill(o, target);
@@ -67,10 +97,10 @@ public:
     // Named destinations live in the source's catalog, which is not carried: a link of the copied
     // page that names one is given the explicit destination instead, when its page was copied.
     void keep_named_links(QPDFObjGen src_page) {
-        auto copied = map_.find(src_page);
-        if (copied == map_.end()) return;
+        QPDFObjectHandle* copied = map_.find(src_page);
+        if (!copied) return;
         QPDFObjectHandle src_annots = in_.getObject(src_page).getKey("/Annots");
-        QPDFObjectHandle new_annots = copied->second.getKey("/Annots");
+        QPDFObjectHandle new_annots = copied->getKey("/Annots");
         if (!src_annots.isArray() || !new_annots.isArray()) return;
         const int n = std::min(src_annots.getArrayNItems(), new_annots.getArrayNItems());
         for (int i = 0; i < n; ++i) {
@@ -121,8 +151,7 @@ private:
     // given one, else a new one queued to be filled, else a direct null (other pages, page-tree
     // nodes and catalogs are not carried; the decision is kept).
     QPDFObjectHandle target_of(QPDFObjGen og) {
-        auto it = map_.find(og);
-        if (it != map_.end()) return it->second;
+        if (QPDFObjectHandle* known = map_.find(og)) return *known;
         QPDFObjectHandle o = in_.getObject(og);
         QPDFObjectHandle target;
         if (has_type(o, "/Page") || has_type(o, "/Pages") || has_type(o, "/Catalog"))
@@ -131,7 +160,7 @@ private:
             target = o;
         else
             target = o.isStream() ? QPDFObjectHandle::newStream(&out_) : QPDFObjectHandle::newReserved(&out_);
-        map_.emplace(og, target);
+        map_.set(og, target);
         if (!target.isNull()) queue_.emplace_back(std::move(o), target);
         return target;
     }
@@ -183,8 +212,8 @@ private:
     // As remap, where a reference not yet carried becomes null.
     QPDFObjectHandle remap_known(QPDFObjectHandle o) {
         return remap_with(o, true, false, [this](QPDFObjGen og) {
-            auto it = map_.find(og);
-            return it == map_.end() ? QPDFObjectHandle::newNull() : it->second;
+            QPDFObjectHandle* known = map_.find(og);
+            return known ? *known : QPDFObjectHandle::newNull();
         });
     }
 
@@ -241,7 +270,7 @@ private:
     QPDF& out_;
     QPDF& in_;
     const bool in_place_;
-    std::map<QPDFObjGen, QPDFObjectHandle> map_;
+    ObjectTable map_;
     std::set<QPDFObjGen> pages_;
     std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>> queue_;  // (source, its copy) to fill
     std::unique_ptr<std::map<std::string, QPDFObjectHandle>> names_;
