@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include <fmt/format.h>
 #include <qpdf/QPDFNameTreeObjectHelper.hh>
@@ -98,7 +100,7 @@ public:
     // page that names one is given the explicit destination instead, when its page was copied.
     void keep_named_links(QPDFObjGen src_page) {
         QPDFObjectHandle* copied = map_.find(src_page);
-        if (!copied) return;
+        if (!copied || !has_named_dests()) return;
         QPDFObjectHandle src_annots = in_.getObject(src_page).getKey("/Annots");
         QPDFObjectHandle new_annots = copied->getKey("/Annots");
         if (!src_annots.isArray() || !new_annots.isArray()) return;
@@ -116,6 +118,21 @@ public:
     }
 
 private:
+    // Whether the source's catalog names any destination at all; most documents do not.
+    bool has_named_dests() {
+        if (!named_dests_) {
+            try {
+                QPDFObjectHandle root = in_.getRoot();
+                QPDFObjectHandle names = root.getKey("/Names");
+                named_dests_ = root.getKey("/Dests").isDictionary() ||
+                               (names.isDictionary() && names.getKey("/Dests").isDictionary());
+            } catch (const std::exception&) {
+                named_dests_ = false;
+            }
+        }
+        return *named_dests_;
+    }
+
     // A copied page that is a stream becomes a null object; so it is here.
     QPDFObjectHandle kept_page(QPDFObjGen og) {
         QPDFObjectHandle o = in_.getObject(og);
@@ -270,6 +287,7 @@ private:
     QPDF& out_;
     QPDF& in_;
     const bool in_place_;
+    std::optional<bool> named_dests_;
     ObjectTable map_;
     std::set<QPDFObjGen> pages_;
     std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>> queue_;  // (source, its copy) to fill
