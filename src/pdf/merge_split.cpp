@@ -133,7 +133,7 @@ private:
         return *named_dests_;
     }
 
-    // A copied page that is a stream becomes a null object; so it is here.
+    // A planned page that is a stream is not carried: a null object stands in its place, as in a copy.
     QPDFObjectHandle kept_page(QPDFObjGen og) {
         QPDFObjectHandle o = in_.getObject(og);
         return o.isStream() ? out_.makeIndirectObject(QPDFObjectHandle::newNull()) : o;
@@ -324,6 +324,21 @@ Result<uint32_t> count_pages(PdfDoc& doc) {
     return pdf_guard([&]() -> Result<uint32_t> { return static_cast<uint32_t>(doc->getAllPages().size()); });
 }
 
+// Whether the plan keeps at least half of the source's pages. The writer reads every object of the
+// document it writes (it looks for dangling references), so writing a source in place costs a
+// reading of all of it: cheaper than copying when most of it is kept, dearer for a few pages.
+bool keeps_most_pages(PageSource& src) {
+    const size_t n = src.doc->getAllPages().size();
+    std::vector<bool> kept(n + 1, false);
+    size_t distinct = 0;
+    for (const PagePlanItem& item : src.plan)
+        if (item.source_page >= 1 && item.source_page <= n && !kept[item.source_page]) {
+            kept[item.source_page] = true;
+            ++distinct;
+        }
+    return distinct * 2 >= n;
+}
+
 }  // namespace
 
 void materialize_inherited_attrs(QPDF& doc, QPDFObjGen page) {
@@ -372,11 +387,17 @@ void collect_object_refs(QPDFObjectHandle obj, std::vector<QPDFObjGen>& out) {
 
 Result<OperationResult> assemble_pages(std::vector<PageSource> sources, std::string_view output) {
     return pdf_guard([&]() -> Result<OperationResult> {
-        // The first source that contributes pages becomes the output document: its objects stay
-        // in place, those of the others are copied into it.
+        // When the first source that contributes pages keeps most of its pages, it becomes the
+        // output document: its objects stay in place and those of the others are copied into it.
         auto base = std::find_if(sources.begin(), sources.end(), [](const PageSource& s) { return !s.plan.empty(); });
         if (base == sources.end()) return LumadocError::invalid_argument("Resulting PDF would have zero pages");
-        QPDF& out = base->doc.qpdf();
+        std::unique_ptr<QPDF> fresh;
+        if (!keeps_most_pages(*base)) {
+            fresh = std::make_unique<QPDF>();
+            fresh->setSuppressWarnings(true);
+            fresh->emptyPDF();
+        }
+        QPDF& out = fresh ? *fresh : base->doc.qpdf();
         QPDFObjectHandle tree = out.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Pages /Kids [] /Count 0 >>"));
         QPDFObjectHandle catalog = out.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Catalog >>"));
         catalog.replaceKey("/Pages", tree);
