@@ -52,13 +52,8 @@ int main(int argc, char** argv) {
     if (op == "merge" && n >= 3) return report(merge_pdfs({a.begin() + 2, a.end()}, a[1]));
     if (op == "split" && n == 3) return report(split_pdf_to_dir(a[1], a[2], 1));
     if (op == "extract" && n == 4) return report(extract_pages(a[1], a[2], a[3]));
-    if (op == "rotate" && n == 3) {
-        auto info = inspect_pdf(a[1]);
-        if (!info) return report(info);
-        std::vector<uint32_t> pages;
-        for (uint32_t i = 1; i <= info->page_count; ++i) pages.push_back(i);
-        return report(rotate_selected_pages(a[1], pages, 90, a[2]));
-    }
+    // An empty selection turns every page: the page count is not needed up front.
+    if (op == "rotate" && n == 3) return report(rotate_selected_pages(a[1], {}, 90, a[2]));
     if (op == "compress" && n == 3) return report(compress_pdf(a[1], a[2]));
     if (op == "encrypt" && n == 3) {
         EncryptPdfOptions o;

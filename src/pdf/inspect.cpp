@@ -1,6 +1,7 @@
 #include "pdf/inspect.hpp"
 
 #include <cmath>
+#include <future>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -52,6 +53,25 @@ void parse_for_inspection(PdfDoc& doc) {
     } catch (const QPDFExc& e) {
         if (e.getErrorCode() != qpdf_e_password) throw;
         doc.parse("00000000000000000000000000000000", true);
+    }
+}
+
+// The digest, computed on a thread of its own beside the parse. Whatever happens there comes back
+// as a result: nothing is thrown out of the thread. Without a thread to be had, it runs here.
+std::future<Result<std::string>> start_sha256(std::string_view path) {
+    auto digest = [p = std::string(path)]() -> Result<std::string> {
+        try {
+            return compute_sha256(p);
+        } catch (const std::exception& e) {
+            return LumadocError::io_other(e.what());
+        }
+    };
+    try {
+        return std::async(std::launch::async, digest);
+    } catch (const std::system_error&) {
+        std::promise<Result<std::string>> done;
+        done.set_value(digest());
+        return done.get_future();
     }
 }
 
@@ -178,14 +198,14 @@ std::optional<std::string> info_string_field(QPDF&, QPDFObjectHandle info, std::
     }
 }
 
-Result<PdfDocumentInfo> inspect_pdf(std::string_view path) {
-    PdfDocumentInfo info;
-    info.file_size = LMD_TRY(file_size_of(path));
-    info.sha256 = LMD_TRY(compute_sha256(path));
+namespace {
+
+// Everything inspection learns from the parsed document: encryption, metadata, pages, version.
+Status read_document_facts(std::string_view path, PdfDocumentInfo& info) {
     auto bytes = read_whole_file(path);
     if (!bytes) return LumadocError::pdf_invalid(bytes.error().detail());
     PdfDoc doc{std::string(path), std::move(bytes).value()};
-    auto facts = pdf_guard([&]() -> Status {
+    return pdf_guard([&]() -> Status {
         parse_for_inspection(doc);
         QPDF& q = doc.qpdf();
         info.encrypted = is_encrypted(q);
@@ -205,7 +225,9 @@ Result<PdfDocumentInfo> inspect_pdf(std::string_view path) {
         QPDFObjectHandle root = trailer.getKey("/Root");
         info.has_xmp_metadata = stores_key(root, "/Metadata");
         uint32_t n = 0;
-        for (auto& page : QPDFPageDocumentHelper(q).getAllPages()) {
+        const auto pages = QPDFPageDocumentHelper(q).getAllPages();
+        info.pages.reserve(pages.size());
+        for (const auto& page : pages) {
             QPDFObjGen og = page.getObjectHandle().getObjGen();
             auto box = page_media_box(q, og);
             PdfPageInfo p;
@@ -221,6 +243,17 @@ Result<PdfDocumentInfo> inspect_pdf(std::string_view path) {
         info.pdf_version = q.getPDFVersion();
         return Unit{};
     });
+}
+
+}  // namespace
+
+Result<PdfDocumentInfo> inspect_pdf(std::string_view path) {
+    PdfDocumentInfo info;
+    info.file_size = LMD_TRY(file_size_of(path));
+    auto digest = start_sha256(path);
+    auto facts = read_document_facts(path, info);
+    // A failed digest is reported before a failed parse, as if the two had run one after the other.
+    info.sha256 = LMD_TRY(digest.get());
     if (!facts) return std::move(facts).error();
     std::string_view name = security::last_component(path);
     info.file_name = (!name.empty() && is_valid_utf8(name)) ? std::string(name) : "document.pdf";

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include <fmt/format.h>
 #include <qpdf/QPDFNameTreeObjectHelper.hh>
@@ -31,76 +33,76 @@ bool has_type(QPDFObjectHandle o, const char* type) {
     return dict.isDictionary() && dict.getKey("/Type").isNameAndEquals(type);
 }
 
+// Source object -> its output object. Object numbers are mostly small and dense: a vector indexed by
+// number holds them in a fraction of a tree's memory; the rare others go to the tree.
+class ObjectTable {
+public:
+    QPDFObjectHandle* find(QPDFObjGen og) {
+        if (dense(og)) {
+            const auto i = static_cast<size_t>(og.getObj());
+            return i < by_number_.size() && by_number_[i].isInitialized() ? &by_number_[i] : nullptr;
+        }
+        auto it = others_.find(og);
+        return it == others_.end() ? nullptr : &it->second;
+    }
+    void set(QPDFObjGen og, QPDFObjectHandle h) {
+        if (!dense(og)) {
+            others_[og] = std::move(h);
+            return;
+        }
+        const auto i = static_cast<size_t>(og.getObj());
+        if (i >= by_number_.size()) by_number_.resize(std::max(i + 1, by_number_.size() * 3 / 2));
+        by_number_[i] = std::move(h);
+    }
+
+private:
+    // A hostile number far out is not worth a vector that long.
+    static bool dense(QPDFObjGen og) { return og.getGen() == 0 && og.getObj() > 0 && og.getObj() < (1 << 20); }
+
+    std::vector<QPDFObjectHandle> by_number_;
+    std::map<QPDFObjGen, QPDFObjectHandle> others_;
+};
+
 // Copies pages with everything they reach from a source into an output document. Our own instead
 // of the library's copier, which recurses once per reference (a long chain of objects overflows the
 // stack) and turns a link to a page copied later into null. Here the pages to be copied are reserved
 // first, so links between them survive in any order; references to other pages, page-tree nodes and
 // catalogs become null. Stream data is read from the source only when the output is written.
+// When the output is the source itself, the pages and what they reach are kept where they are and
+// only the references not carried are removed: the writer then writes just what the new page tree
+// reaches, without a copy of every object.
 class PageCopier {
 public:
-    PageCopier(QPDF& out, QPDF& in) : out_(out), in_(in) {}
+    PageCopier(QPDF& out, QPDF& in) : out_(out), in_(in), in_place_(&out == &in) {}
 
     void reserve_page(QPDFObjGen og) {
-        if (!map_.count(og)) map_.emplace(og, QPDFObjectHandle::newReserved(&out_));
+        if (!map_.find(og)) map_.set(og, in_place_ ? kept_page(og) : QPDFObjectHandle::newReserved(&out_));
         pages_.insert(og);
     }
 
-    // The page must have been reserved.
+    // The page must have been reserved. Each object is visited once: its references are given
+    // their targets (new, or the null of a reference not carried) as it is copied, and the new
+    // targets are queued to be filled in turn.
     QPDFObjectHandle copy_page(QPDFObjGen page) {
-        std::vector<QPDFObjGen> fill;
-        std::vector<QPDFObjGen> todo{page};
-        std::vector<QPDFObjGen> refs;
-        while (!todo.empty()) {
-            const QPDFObjGen og = todo.back();
-            todo.pop_back();
-            if (copied_.count(og)) continue;
-            QPDFObjectHandle o = in_.getObject(og);
-            if (og != page) {
-                if (pages_.count(og)) continue;  // another planned page: copied on its own turn
-                if (has_type(o, "/Page") || has_type(o, "/Pages") || has_type(o, "/Catalog")) continue;
-            }
-            copied_.insert(og);
-            if (!map_.count(og))
-                map_.emplace(og, o.isStream() ? QPDFObjectHandle::newStream(&out_) : QPDFObjectHandle::newReserved(&out_));
-            fill.push_back(og);
-            refs.clear();
-            collect_object_refs(o, refs);
-            for (const QPDFObjGen& r : refs)
-                if (!copied_.count(r)) todo.push_back(r);
+        QPDFObjectHandle target = *map_.find(page);
+        QPDFObjectHandle o = in_.getObject(page);
+        if (in_place_ && target.getObjGen() != page) return target;  // a stream kept as a page: null
+        fill(o, target);
+        while (!queue_.empty()) {
+            auto [source, copy] = std::move(queue_.back());
+            queue_.pop_back();
+            fill(source, copy);
         }
-        for (const QPDFObjGen& og : fill) {
-            QPDFObjectHandle o = in_.getObject(og);
-            QPDFObjectHandle target = map_.at(og);
-            if (o.isStream()) {
-                if (!target.isStream()) {
-                    // Reserved as a page that turned out to be a stream: keep the reference valid.
-                    out_.replaceReserved(target, QPDFObjectHandle::newNull());
-                    continue;
-                }
-                QPDFObjectHandle dict = remap(o.getDict(), true, true);
-                target.replaceDict(dict);
-                QPDFObjectHandle src = o;
-                target.replaceStreamData(
-                    [src](Pipeline* p, bool suppress, bool retry) mutable {
-                        return src.pipeStreamData(p, 0, qpdf_dl_none, suppress, retry);
-                    },
-                    dict.getKey("/Filter"), dict.getKey("/DecodeParms"));
-            } else if (target.isStream()) {
-                target.replaceDict(QPDFObjectHandle::newDictionary());  // cannot happen for parsed objects
-            } else {
-                out_.replaceReserved(target, remap(o, true));
-            }
-        }
-        return map_.at(page);
+        return target;
     }
 
     // Named destinations live in the source's catalog, which is not carried: a link of the copied
     // page that names one is given the explicit destination instead, when its page was copied.
     void keep_named_links(QPDFObjGen src_page) {
-        auto copied = map_.find(src_page);
-        if (copied == map_.end()) return;
+        QPDFObjectHandle* copied = map_.find(src_page);
+        if (!copied || !has_named_dests()) return;
         QPDFObjectHandle src_annots = in_.getObject(src_page).getKey("/Annots");
-        QPDFObjectHandle new_annots = copied->second.getKey("/Annots");
+        QPDFObjectHandle new_annots = copied->getKey("/Annots");
         if (!src_annots.isArray() || !new_annots.isArray()) return;
         const int n = std::min(src_annots.getArrayNItems(), new_annots.getArrayNItems());
         for (int i = 0; i < n; ++i) {
@@ -116,6 +118,70 @@ public:
     }
 
 private:
+    // Whether the source's catalog names any destination at all; most documents do not.
+    bool has_named_dests() {
+        if (!named_dests_) {
+            try {
+                QPDFObjectHandle root = in_.getRoot();
+                QPDFObjectHandle names = root.getKey("/Names");
+                named_dests_ = root.getKey("/Dests").isDictionary() ||
+                               (names.isDictionary() && names.getKey("/Dests").isDictionary());
+            } catch (const std::exception&) {
+                named_dests_ = false;
+            }
+        }
+        return *named_dests_;
+    }
+
+    // A planned page that is a stream is not carried: a null object stands in its place, as in a copy.
+    QPDFObjectHandle kept_page(QPDFObjGen og) {
+        QPDFObjectHandle o = in_.getObject(og);
+        return o.isStream() ? out_.makeIndirectObject(QPDFObjectHandle::newNull()) : o;
+    }
+
+    void fill(QPDFObjectHandle o, QPDFObjectHandle target) {
+        if (in_place_) {
+            prune(o, true, o.isStream());
+            return;
+        }
+        if (o.isStream()) {
+            if (!target.isStream()) {
+                // Reserved as a page that turned out to be a stream: keep the reference valid.
+                out_.replaceReserved(target, QPDFObjectHandle::newNull());
+                return;
+            }
+            QPDFObjectHandle dict = remap(o.getDict(), true, true);
+            target.replaceDict(dict);
+            target.replaceStreamData(
+                [o](Pipeline* p, bool suppress, bool retry) mutable {
+                    return o.pipeStreamData(p, 0, qpdf_dl_none, suppress, retry);
+                },
+                dict.getKey("/Filter"), dict.getKey("/DecodeParms"));
+        } else if (target.isStream()) {
+            target.replaceDict(QPDFObjectHandle::newDictionary());  // cannot happen for parsed objects
+        } else {
+            out_.replaceReserved(target, remap(o, true));
+        }
+    }
+
+    // The output object for a reference met while copying: the planned page or object already
+    // given one, else a new one queued to be filled, else a direct null (other pages, page-tree
+    // nodes and catalogs are not carried; the decision is kept).
+    QPDFObjectHandle target_of(QPDFObjGen og) {
+        if (QPDFObjectHandle* known = map_.find(og)) return *known;
+        QPDFObjectHandle o = in_.getObject(og);
+        QPDFObjectHandle target;
+        if (has_type(o, "/Page") || has_type(o, "/Pages") || has_type(o, "/Catalog"))
+            target = QPDFObjectHandle::newNull();
+        else if (in_place_)
+            target = o;
+        else
+            target = o.isStream() ? QPDFObjectHandle::newStream(&out_) : QPDFObjectHandle::newReserved(&out_);
+        map_.set(og, target);
+        if (!target.isNull()) queue_.emplace_back(std::move(o), target);
+        return target;
+    }
+
     std::optional<QPDFObjectHandle> explicit_dest(QPDFObjectHandle dest) {
         if (!dest.isName() && !dest.isString()) return std::nullopt;
         QPDFObjectHandle target = named_dest(dest);
@@ -123,7 +189,8 @@ private:
         if (!target.isArray() || target.getArrayNItems() < 1) return std::nullopt;
         QPDFObjectHandle page = target.getArrayItem(0);
         if (!page.isIndirect() || !pages_.count(page.getObjGen())) return std::nullopt;
-        return remap(target, true);
+        // Only references already carried are used: a destination adds nothing new to the output.
+        return remap_known(target);
     }
 
     // A damaged names tree only leaves the link as it was.
@@ -134,50 +201,97 @@ private:
                 QPDFObjectHandle dests = root.getKey("/Dests");
                 return dests.isDictionary() ? dests.getKey(key.getName()) : QPDFObjectHandle::newNull();
             }
-            if (!names_) {
-                QPDFObjectHandle names = root.getKey("/Names");
-                QPDFObjectHandle tree = names.isDictionary() ? names.getKey("/Dests") : QPDFObjectHandle::newNull();
-                if (!tree.isDictionary()) return QPDFObjectHandle::newNull();
-                names_ = std::make_unique<QPDFNameTreeObjectHelper>(tree, in_, false);
-            }
-            QPDFObjectHandle found;
-            if (names_->findObject(key.getUTF8Value(), found)) return found;
+            if (!names_) names_ = name_tree_dests();
+            auto found = names_->find(key.getUTF8Value());
+            if (found != names_->end()) return found->second;
         } catch (const std::exception&) {
         }
         return QPDFObjectHandle::newNull();
     }
 
-    // A direct copy with every reference pointed into the output (null when not carried).
-    // Direct nesting is bounded by the parser, so recursion here stays shallow.
+    // The names tree read once: a lookup per link in a book with thousands of links costs more
+    // than all the copying.
+    std::unique_ptr<std::map<std::string, QPDFObjectHandle>> name_tree_dests() {
+        auto dests = std::make_unique<std::map<std::string, QPDFObjectHandle>>();
+        QPDFObjectHandle names = in_.getRoot().getKey("/Names");
+        QPDFObjectHandle tree = names.isDictionary() ? names.getKey("/Dests") : QPDFObjectHandle::newNull();
+        if (tree.isDictionary()) *dests = QPDFNameTreeObjectHelper(tree, in_, false).getAsMap();
+        return dests;
+    }
+
+    // A direct copy with every reference pointed into the output. Direct nesting is bounded by
+    // the parser, so recursion here stays shallow.
     // top: o is the object being copied itself, so its own indirectness does not count.
     QPDFObjectHandle remap(QPDFObjectHandle o, bool top, bool skip_length = false) {
-        if (!top && o.isIndirect()) {
-            auto it = map_.find(o.getObjGen());
-            return it == map_.end() ? QPDFObjectHandle::newNull() : it->second;
-        }
+        return remap_with(o, top, skip_length, [this](QPDFObjGen og) { return target_of(og); });
+    }
+
+    // As remap, where a reference not yet carried becomes null.
+    QPDFObjectHandle remap_known(QPDFObjectHandle o) {
+        return remap_with(o, true, false, [this](QPDFObjGen og) {
+            QPDFObjectHandle* known = map_.find(og);
+            return known ? *known : QPDFObjectHandle::newNull();
+        });
+    }
+
+    // In place, the counterpart of remap: entries that a copy would leave out are removed, array
+    // items that it would make null are made null, and the references kept are queued.
+    void prune(QPDFObjectHandle o, bool top, bool stream = false) {
+        if (!top && o.isIndirect()) return;
+        if (stream) o = o.getDict();
         if (o.isArray()) {
-            std::vector<QPDFObjectHandle> items;
-            items.reserve(static_cast<size_t>(o.getArrayNItems()));
-            for (const auto& item : o.getArrayAsVector()) items.push_back(remap(item, false));
+            const int n = o.getArrayNItems();
+            for (int i = 0; i < n; ++i) {
+                QPDFObjectHandle item = o.getArrayItem(i);
+                if (item.isIndirect()) {
+                    if (!target_of(item.getObjGen()).isIndirect()) o.setArrayItem(i, QPDFObjectHandle::newNull());
+                } else if (item.isArray() || item.isDictionary()) {
+                    prune(item, false);
+                }
+            }
+        } else if (o.isDictionary()) {
+            for (auto& [key, value] : o.getDictAsMap()) {
+                if ((stream && key == "/Length") || value.isNull() ||
+                    (value.isIndirect() && !target_of(value.getObjGen()).isIndirect()))
+                    o.removeKey(key);
+                else if (!value.isIndirect() && (value.isArray() || value.isDictionary()))
+                    prune(value, false);
+            }
+        }
+    }
+
+    template <class Target>
+    QPDFObjectHandle remap_with(QPDFObjectHandle o, bool top, bool skip_length, const Target& target) {
+        if (!top && o.isIndirect()) return target(o.getObjGen());
+        if (o.isArray()) {
+            std::vector<QPDFObjectHandle> items = o.getArrayAsVector();
+            for (auto& item : items) item = remap_with(item, false, false, target);
             return QPDFObjectHandle::newArray(items);
         }
         if (o.isDictionary()) {
-            QPDFObjectHandle d = QPDFObjectHandle::newDictionary();
-            for (const auto& key : o.getKeys()) {
-                if (skip_length && key == "/Length") continue;  // the writer supplies it
-                d.replaceKey(key, remap(o.getKey(key), false));
+            std::map<std::string, QPDFObjectHandle> items = o.getDictAsMap();
+            for (auto it = items.begin(); it != items.end();) {
+                // A null value, or a reference to nothing, is no entry at all.
+                if ((skip_length && it->first == "/Length") || it->second.isNull()) {  // the writer supplies Length
+                    it = items.erase(it);
+                    continue;
+                }
+                it->second = remap_with(it->second, false, false, target);
+                it = it->second.isNull() ? items.erase(it) : std::next(it);
             }
-            return d;
+            return QPDFObjectHandle::newDictionary(items);
         }
         return o.shallowCopy();
     }
 
     QPDF& out_;
     QPDF& in_;
-    std::map<QPDFObjGen, QPDFObjectHandle> map_;
-    std::set<QPDFObjGen> copied_;
+    const bool in_place_;
+    std::optional<bool> named_dests_;
+    ObjectTable map_;
     std::set<QPDFObjGen> pages_;
-    std::unique_ptr<QPDFNameTreeObjectHelper> names_;
+    std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>> queue_;  // (source, its copy) to fill
+    std::unique_ptr<std::map<std::string, QPDFObjectHandle>> names_;
 };
 
 // Outputs of assembly and split: header 1.5, stream data passed through as stored.
@@ -208,6 +322,21 @@ std::string chunk_name(std::string_view stem, uint32_t start, uint32_t end) {
 
 Result<uint32_t> count_pages(PdfDoc& doc) {
     return pdf_guard([&]() -> Result<uint32_t> { return static_cast<uint32_t>(doc->getAllPages().size()); });
+}
+
+// Whether the plan keeps at least half of the source's pages. The writer reads every object of the
+// document it writes (it looks for dangling references), so writing a source in place costs a
+// reading of all of it: cheaper than copying when most of it is kept, dearer for a few pages.
+bool keeps_most_pages(PageSource& src) {
+    const size_t n = src.doc->getAllPages().size();
+    std::vector<bool> kept(n + 1, false);
+    size_t distinct = 0;
+    for (const PagePlanItem& item : src.plan)
+        if (item.source_page >= 1 && item.source_page <= n && !kept[item.source_page]) {
+            kept[item.source_page] = true;
+            ++distinct;
+        }
+    return distinct * 2 >= n;
 }
 
 }  // namespace
@@ -258,10 +387,20 @@ void collect_object_refs(QPDFObjectHandle obj, std::vector<QPDFObjGen>& out) {
 
 Result<OperationResult> assemble_pages(std::vector<PageSource> sources, std::string_view output) {
     return pdf_guard([&]() -> Result<OperationResult> {
-        QPDF out;
-        out.setSuppressWarnings(true);
-        out.emptyPDF();
-        QPDFObjectHandle tree = out.getRoot().getKey("/Pages");
+        // When the first source that contributes pages keeps most of its pages, it becomes the
+        // output document: its objects stay in place and those of the others are copied into it.
+        auto base = std::find_if(sources.begin(), sources.end(), [](const PageSource& s) { return !s.plan.empty(); });
+        if (base == sources.end()) return LumadocError::invalid_argument("Resulting PDF would have zero pages");
+        std::unique_ptr<QPDF> fresh;
+        if (!keeps_most_pages(*base)) {
+            fresh = std::make_unique<QPDF>();
+            fresh->setSuppressWarnings(true);
+            fresh->emptyPDF();
+        }
+        QPDF& out = fresh ? *fresh : base->doc.qpdf();
+        QPDFObjectHandle tree = out.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Pages /Kids [] /Count 0 >>"));
+        QPDFObjectHandle catalog = out.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Catalog >>"));
+        catalog.replaceKey("/Pages", tree);
         std::vector<QPDFObjectHandle> kids;
 
         for (PageSource& src : sources) {
@@ -309,6 +448,11 @@ Result<OperationResult> assemble_pages(std::vector<PageSource> sources, std::str
         const auto count = static_cast<uint32_t>(kids.size());
         tree.replaceKey("/Kids", QPDFObjectHandle::newArray(kids));
         tree.replaceKey("/Count", QPDFObjectHandle::newInteger(count));
+        // The trailer of a new document: the source's Info, identifier and the like do not carry.
+        QPDFObjectHandle trailer = out.getTrailer();
+        for (const std::string& key : trailer.getKeys())
+            if (key != "/Size") trailer.removeKey(key);
+        trailer.replaceKey("/Root", catalog);
         // The writer keeps only what the trailer reaches and numbers it from 1.
         LMD_TRY(security::save_pdf_atomic(out, output, assembly_writer));
         auto size = file_size_of(output);
