@@ -6,6 +6,7 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <qpdf/Pl_Buffer.hh>
 #include <qpdf/QPDFNameTreeObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
@@ -374,6 +375,26 @@ Status build_chunk(QPDF& chunk, QPDF& in, const std::vector<QPDFObjGen>& ids, ui
     return Unit{};
 }
 
+// Copies the chunk's stream data out of the source, so that the chunk can be written on another
+// thread, while the copies stay within the limit; false when the chunk still reads from the source.
+bool detach_streams(QPDF& chunk, size_t limit) {
+    size_t held = 0;
+    for (QPDFObjectHandle o : chunk.getAllObjects()) {
+        if (!o.isStream()) continue;
+        // As the writer would take it: the data as stored, whatever the provider answers.
+        Pl_Buffer raw("chunk stream");
+        o.pipeStreamData(&raw, 0, qpdf_dl_none, false, false);
+        std::shared_ptr<Buffer> data = raw.getBufferSharedPointer();
+        held += data->getSize();
+        if (held > limit) return false;
+        QPDFObjectHandle dict = o.getDict();
+        o.replaceStreamData(data, dict.getKey("/Filter"), dict.getKey("/DecodeParms"));
+    }
+    return true;
+}
+
+constexpr size_t kDetachLimit = 4 << 20;
+
 }  // namespace
 
 Result<OperationResult> split_pdf_to_dir(std::string_view input, std::string_view out_dir, uint32_t chunk_size) {
@@ -389,6 +410,7 @@ Result<OperationResult> split_pdf_to_dir(std::string_view input, std::string_vie
 
         // Every chunk is written and read back first, then all are synchronised at once and renamed
         // in order. A failure keeps the chunks before it, in place, and leaves nothing of the rest.
+        // The source is only ever read on this thread.
         security::PdfBatch batch = LMD_TRY(security::PdfBatch::open(out_dir));
         std::vector<std::string> paths;
         Status failure = Unit{};
@@ -397,9 +419,11 @@ Result<OperationResult> split_pdf_to_dir(std::string_view input, std::string_vie
             std::string path =
                 join_path(out_dir, chunk_name(stem, static_cast<uint32_t>(start), static_cast<uint32_t>(end)));
             failure = pdf_guard([&]() -> Status {
-                QPDF chunk;
-                LMD_TRY(build_chunk(chunk, in, ids, start, end));
-                return batch.add(chunk, path, assembly_writer);
+                auto chunk = std::make_unique<QPDF>();
+                LMD_TRY(build_chunk(*chunk, in, ids, start, end));
+                // Small chunks are written on the batch's threads; a big one here, reading from the source.
+                if (detach_streams(*chunk, kDetachLimit)) return batch.add(std::move(chunk), path, assembly_writer);
+                return batch.add(*chunk, path, assembly_writer);
             });
             if (failure) paths.push_back(std::move(path));
             start = end + 1;

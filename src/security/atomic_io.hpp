@@ -40,7 +40,11 @@ public:
     PdfBatch& operator=(PdfBatch&&) noexcept;
     ~PdfBatch();
 
+    // Written here, read back on the batch's threads; the document may be dropped on return.
     Status add(QPDF& doc, std::string_view target, const WriterSetup& setup = {});
+    // Written and read back on the batch's threads: the document must read nothing from any other
+    // (no stream data still to come from a source). Its failure is reported by a later call.
+    Status add(std::unique_ptr<QPDF> doc, std::string_view target, WriterSetup setup = {});
     // Stops at the first failure; the outputs renamed before it stay in place.
     Status commit();
 
