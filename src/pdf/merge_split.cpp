@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <qpdf/Pl_Buffer.hh>
 #include <qpdf/QPDFNameTreeObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
@@ -493,6 +494,53 @@ Result<OperationResult> extract_pages(std::string_view input, std::string_view e
     return r;
 }
 
+namespace {
+
+// One chunk of a split: pages start..end of the source (1-based) with everything they reach.
+Status build_chunk(QPDF& chunk, QPDF& in, const std::vector<QPDFObjGen>& ids, uint64_t start, uint64_t end) {
+    chunk.setSuppressWarnings(true);
+    chunk.emptyPDF();
+    QPDFObjectHandle tree = chunk.getRoot().getKey("/Pages");
+    PageCopier copier(chunk, in);
+    for (uint64_t p = start; p <= end; ++p) {
+        if (!in.getObject(ids[p - 1]).isDictionary())
+            return LumadocError::pdf_invalid(fmt::format("page {} is not a dictionary", p));
+        copier.reserve_page(ids[p - 1]);
+    }
+    std::vector<QPDFObjectHandle> kids;
+    for (uint64_t p = start; p <= end; ++p) {
+        QPDFObjectHandle copy = copier.copy_page(ids[p - 1]);
+        copy.replaceKey("/Parent", tree);
+        kids.push_back(copy);
+    }
+    for (uint64_t p = start; p <= end; ++p) copier.keep_named_links(ids[p - 1]);
+    tree.replaceKey("/Kids", QPDFObjectHandle::newArray(kids));
+    tree.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(kids.size())));
+    return Unit{};
+}
+
+// Copies the chunk's stream data out of the source, so that the chunk can be written on another
+// thread, while the copies stay within the limit; false when the chunk still reads from the source.
+bool detach_streams(QPDF& chunk, size_t limit) {
+    size_t held = 0;
+    for (QPDFObjectHandle o : chunk.getAllObjects()) {
+        if (!o.isStream()) continue;
+        // As the writer would take it: the data as stored, whatever the provider answers.
+        Pl_Buffer raw("chunk stream");
+        o.pipeStreamData(&raw, 0, qpdf_dl_none, false, false);
+        std::shared_ptr<Buffer> data = raw.getBufferSharedPointer();
+        held += data->getSize();
+        if (held > limit) return false;
+        QPDFObjectHandle dict = o.getDict();
+        o.replaceStreamData(data, dict.getKey("/Filter"), dict.getKey("/DecodeParms"));
+    }
+    return true;
+}
+
+constexpr size_t kDetachLimit = 4 << 20;
+
+}  // namespace
+
 Result<OperationResult> split_pdf_to_dir(std::string_view input, std::string_view out_dir, uint32_t chunk_size) {
     if (chunk_size == 0) return LumadocError::invalid_argument("chunkSize must be >= 1");
     PdfDoc doc = LMD_TRY(load_pdf_doc(input));
@@ -504,36 +552,32 @@ Result<OperationResult> split_pdf_to_dir(std::string_view input, std::string_vie
         for (const QPDFObjGen& og : ids) materialize_inherited_attrs(in, og);
         const std::string stem = security::file_stem_or_default(input, "split");
 
+        // Every chunk is written and read back first, then all are synchronised at once and renamed
+        // in order. A failure keeps the chunks before it, in place, and leaves nothing of the rest.
+        // The source is only ever read on this thread.
+        security::PdfBatch batch = LMD_TRY(security::PdfBatch::open(out_dir));
         std::vector<std::string> paths;
-        uint64_t total_size = 0;
-        // Chunks are written one after the other; a failure keeps those already written.
-        for (uint64_t start = 1; start <= n;) {
+        Status failure = Unit{};
+        for (uint64_t start = 1; start <= n && failure;) {
             const uint64_t end = std::min<uint64_t>(start + chunk_size - 1, n);
-            const std::string path =
+            std::string path =
                 join_path(out_dir, chunk_name(stem, static_cast<uint32_t>(start), static_cast<uint32_t>(end)));
-            QPDF chunk;
-            chunk.setSuppressWarnings(true);
-            chunk.emptyPDF();
-            QPDFObjectHandle tree = chunk.getRoot().getKey("/Pages");
-            std::vector<QPDFObjectHandle> kids;
-            PageCopier copier(chunk, in);
-            for (uint64_t p = start; p <= end; ++p) {
-                if (!in.getObject(ids[p - 1]).isDictionary())
-                    return LumadocError::pdf_invalid(fmt::format("page {} is not a dictionary", p));
-                copier.reserve_page(ids[p - 1]);
-            }
-            for (uint64_t p = start; p <= end; ++p) {
-                QPDFObjectHandle copy = copier.copy_page(ids[p - 1]);
-                copy.replaceKey("/Parent", tree);
-                kids.push_back(copy);
-            }
-            for (uint64_t p = start; p <= end; ++p) copier.keep_named_links(ids[p - 1]);
-            tree.replaceKey("/Kids", QPDFObjectHandle::newArray(kids));
-            tree.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(kids.size())));
-            LMD_TRY(security::save_pdf_atomic(chunk, path, assembly_writer));
-            total_size += LMD_TRY(file_size_of(path));
-            paths.push_back(path_text(path));
+            failure = pdf_guard([&]() -> Status {
+                auto chunk = std::make_unique<QPDF>();
+                LMD_TRY(build_chunk(*chunk, in, ids, start, end));
+                // Small chunks are written on the batch's threads; a big one here, reading from the source.
+                if (detach_streams(*chunk, kDetachLimit)) return batch.add(std::move(chunk), path, assembly_writer);
+                return batch.add(*chunk, path, assembly_writer);
+            });
+            if (failure) paths.push_back(std::move(path));
             start = end + 1;
+        }
+        LMD_TRY(batch.commit());
+        LMD_TRY(failure);
+        uint64_t total_size = 0;
+        for (std::string& path : paths) {
+            total_size += LMD_TRY(file_size_of(path));
+            path = path_text(path);
         }
         return OperationResult{paths.front(), paths, n, total_size,
                                fmt::format("Split {} page(s) into {} file(s)", n, paths.size())};

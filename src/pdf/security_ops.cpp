@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -266,6 +267,44 @@ int32_t permission_value(bool allow_print, bool allow_copy, bool allow_modify) {
     return static_cast<int32_t>(p);
 }
 
+namespace {
+
+// The second identifier of an encrypted output: the source's identifier and size, the permissions
+// and 16 random bytes (no password enters it). The first identifier stays the source's own.
+Result<std::string> identifier_nonce(QPDF& q, uint64_t source_size, int32_t permissions) {
+    unsigned char random[16];
+    if (RAND_bytes(random, sizeof random) != 1) return LumadocError::pdf_invalid("no random bytes for the document identifier");
+    QPDFObjectHandle id = q.getTrailer().getKey("/ID");
+    return md5({id.getArrayItem(0).getStringValue(), le_bytes(source_size, 8),
+                le_bytes(static_cast<uint32_t>(permissions), 4),
+                std::string_view(reinterpret_cast<const char*>(random), sizeof random)});
+}
+
+// The writer makes the second identifier when the keys are set up, from the clock's second and the
+// strings of the Info dictionary. For that moment only the Info entry holds the nonce alone, so two
+// outputs of one second differ; the document's own entry is back before anything is written.
+class InfoSeed {
+public:
+    InfoSeed(QPDF& q, const std::string& nonce) : trailer_(q.getTrailer()), had_(trailer_.hasKey("/Info")) {
+        saved_ = trailer_.getKey("/Info");
+        QPDFObjectHandle seed = QPDFObjectHandle::newDictionary();
+        seed.replaceKey("/LMDSeed", QPDFObjectHandle::newString(nonce));
+        trailer_.replaceKey("/Info", seed);
+    }
+    ~InfoSeed() {
+        if (had_) trailer_.replaceKey("/Info", saved_);
+        else trailer_.removeKey("/Info");
+    }
+    InfoSeed(const InfoSeed&) = delete;
+
+private:
+    QPDFObjectHandle trailer_;
+    bool had_;
+    QPDFObjectHandle saved_;
+};
+
+}  // namespace
+
 Result<OperationResult> encrypt_pdf(std::string_view input_path, const EncryptPdfOptions& options,
                                     std::string_view output_path) {
     const std::string& user = options.user_password;
@@ -297,13 +336,17 @@ Result<OperationResult> encrypt_pdf(std::string_view input_path, const EncryptPd
                                           {QPDFObjectHandle::newString(id0), QPDFObjectHandle::newString(id0)}));
         }
         const bool print = options.allow_print, copy = options.allow_copy, modify = options.allow_modify;
+        const std::string nonce = LMD_TRY(identifier_nonce(q, doc.bytes().size(), permission_value(print, copy, modify)));
         LMD_TRY(security::save_pdf_atomic(q, output_path, [&](QPDFWriter& w) {
             keep_objects_as_stored(w);
+            // The keys need the identifier before any content is written, so it cannot come from the content.
+            w.setDeterministicID(false);
+            InfoSeed seed(q, nonce);
             // Copying covers extraction and accessibility; modifying covers assembly,
             // annotations and forms, form filling and other changes.
             w.setR3EncryptionParametersInsecure(user32.c_str(), owner32.c_str(), copy, copy, modify, modify, modify,
                                                 modify, print ? qpdf_r3p_full : qpdf_r3p_none);
-        }));
+        }, user32));
         return written_result(output_path, pages, "Password-protected PDF (128-bit Standard Security)");
     });
 }

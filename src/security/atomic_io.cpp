@@ -1,12 +1,21 @@
 #include "security/atomic_io.hpp"
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include <fmt/format.h>
+#include <qpdf/Buffer.hh>
+#include <qpdf/BufferInputSource.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -19,6 +28,8 @@ namespace lumadoc::security {
 namespace {
 
 std::atomic<uint64_t> g_temp_counter{1};
+
+constexpr size_t kNameMax = 255;  // bytes in one path component (ext4, btrfs, xfs, tmpfs)
 
 // Thrown from inside the library's write so that it unwinds through QPDFWriter.
 struct WriteFailure : std::runtime_error {
@@ -68,14 +79,23 @@ private:
     std::string buf_;
 };
 
+// A temporary sibling of the target: removed unless renamed into place.
 class TempFile {
 public:
+    TempFile() = default;
+    TempFile(TempFile&& o) noexcept : path_(std::move(o.path_)), fd_(o.fd_) {
+        o.path_.clear();
+        o.fd_ = -1;
+    }
+    TempFile& operator=(TempFile&&) = delete;
     ~TempFile() { discard(); }
-    // The mend over a plain create-or-truncate: exclusive and never through a link.
+
+    // The mend over a plain create-or-truncate: exclusive and never through a link. Opened for
+    // reading too, so the written file can be read back through the same descriptor.
     Status open(std::string_view target) {
         for (;;) {
             path_ = temp_path_for(target);
-            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
             if (fd_ >= 0) return Unit{};
             if (errno == EINTR) continue;
             if (errno != EEXIST) {
@@ -86,12 +106,18 @@ public:
         }
     }
     int fd() const { return fd_; }
-    Status sync_close_rename(std::string_view target) {
+    Status sync() {
         while (::fsync(fd_) != 0) {
             if (errno != EINTR) return LumadocError::io_errno(errno);
         }
-        ::close(fd_);
+        return Unit{};
+    }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
+    }
+    Status rename_to(std::string_view target) {
+        close();
         if (::rename(path_.c_str(), std::string(target).c_str()) != 0) return LumadocError::io_errno(errno);
         path_.clear();
         return Unit{};
@@ -99,14 +125,103 @@ public:
 
 private:
     void discard() {
-        if (fd_ >= 0) ::close(fd_);
+        close();
         if (!path_.empty()) ::unlink(path_.c_str());
-        fd_ = -1;
         path_.clear();
     }
     std::string path_;
     int fd_ = -1;
 };
+
+// The longest start of valid UTF-8 text that fits in n bytes and ends on a character boundary.
+std::string_view utf8_prefix(std::string_view s, size_t n) {
+    if (s.size() <= n) return s;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    return s.substr(0, n);
+}
+
+// The written file's bytes for reading back: small files are read (unmapping would interrupt every
+// thread of the process), big ones mapped so that only the pages the parser touches are read.
+class WrittenBytes {
+public:
+    ~WrittenBytes() {
+        if (map_) ::munmap(map_, size_);
+    }
+    Status load(int fd) {
+        struct stat st;
+        if (::fstat(fd, &st) != 0) return LumadocError::io_errno(errno);
+        size_ = static_cast<size_t>(st.st_size);
+        if (size_ > kReadLimit) {
+            void* map = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd, 0);
+            if (map == MAP_FAILED) return LumadocError::io_errno(errno);
+            map_ = map;
+            return Unit{};
+        }
+        copy_.resize(size_);
+        for (size_t done = 0; done < size_;) {
+            ssize_t n = ::pread(fd, copy_.data() + done, size_ - done, static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return LumadocError::io_errno(errno);
+            if (n == 0) break;
+            done += static_cast<size_t>(n);
+        }
+        return Unit{};
+    }
+    unsigned char* data() { return map_ ? static_cast<unsigned char*>(map_) : reinterpret_cast<unsigned char*>(copy_.data()); }
+    size_t size() const { return map_ ? size_ : copy_.size(); }
+
+private:
+    static constexpr size_t kReadLimit = 4 << 20;
+    void* map_ = nullptr;
+    size_t size_ = 0;
+    std::string copy_;
+};
+
+// Reads the written file back the way every reader starts, through our own descriptor: the
+// cross-reference data, the trailer and the page tree (no other object, no stream data).
+Status check_readable(int fd, size_t expected_pages, const std::string& password) {
+    WrittenBytes bytes;
+    LMD_TRY(bytes.load(fd));
+    if (bytes.size() == 0) return LumadocError::pdf_invalid("The written file is empty");
+    try {
+        Buffer view(bytes.data(), bytes.size());  // a view: nothing is copied
+        QPDF back;
+        back.setSuppressWarnings(true);
+        back.setAttemptRecovery(false);  // a rebuilt table would hide exactly what is checked
+        back.processInputSource(std::make_shared<BufferInputSource>("written file", &view, false), password.c_str());
+        const size_t pages = back.getAllPages().size();
+        if (pages != expected_pages)
+            return LumadocError::pdf_invalid(
+                fmt::format("The written file holds {} page(s) instead of {}", pages, expected_pages));
+    } catch (const std::exception& e) {
+        return LumadocError::pdf_invalid(fmt::format("The written file cannot be read back: {}", e.what()));
+    }
+    return Unit{};
+}
+
+// Writes the document into the open temporary file; the number of pages written.
+Result<size_t> write_pdf(TempFile& tmp, QPDF& doc, const WriterSetup& setup) {
+    BufferedFdPipeline out(tmp.fd());
+    size_t pages = 0;
+    try {
+        pages = doc.getAllPages().size();
+        // The writer copies /Size from the trailer and, for a cross-reference stream, writes no
+        // /Index beside it: a source trailer without /Size would give a file no reader can open.
+        QPDFObjectHandle trailer = doc.getTrailer();
+        if (!trailer.getKey("/Size").isInteger())
+            trailer.replaceKey("/Size", QPDFObjectHandle::newInteger(static_cast<long long>(doc.getObjectCount()) + 1));
+        QPDFWriter writer(doc);
+        writer.setOutputPipeline(&out);
+        // Identifiers from the written content: outputs of one second (split chunks) differ.
+        writer.setDeterministicID(true);
+        if (setup) setup(writer);
+        writer.write();
+    } catch (const std::exception& e) {
+        return LumadocError::pdf_invalid(e.what());
+    }
+    if (!out.drain()) return LumadocError::io_errno(out.error());
+    return pages;
+}
 
 }  // namespace
 
@@ -115,28 +230,22 @@ Status ensure_parent_dir(std::string_view path) { return ensure_dir_exists(paren
 std::string temp_path_for(std::string_view target) {
     uint64_t n = g_temp_counter.fetch_add(1);
     std::string_view name = last_component(target);
-    std::string file = (!name.empty() && is_valid_utf8(name)) ? std::string(name) : std::string("output.pdf");
-    std::string temp = fmt::format(".{}.lumadoc-{}-{}.tmp", file, ::getpid(), n);
+    std::string_view file = (!name.empty() && is_valid_utf8(name)) ? name : std::string_view("output.pdf");
+    const std::string tail = fmt::format(".lumadoc-{}-{}.tmp", ::getpid(), n);
+    std::string temp = fmt::format(".{}{}", utf8_prefix(file, kNameMax - 1 - tail.size()), tail);
     std::string_view parent = parent_part(target);
     if (parent.empty()) return temp;
     return parent == "/" ? "/" + temp : std::string(parent) + "/" + temp;
 }
 
-Status save_pdf_atomic(QPDF& doc, std::string_view target, const WriterSetup& setup) {
+Status save_pdf_atomic(QPDF& doc, std::string_view target, const WriterSetup& setup, std::string_view password) {
     LMD_TRY(ensure_parent_dir(target));
     TempFile tmp;
     LMD_TRY(tmp.open(target));
-    BufferedFdPipeline out(tmp.fd());
-    try {
-        QPDFWriter writer(doc);
-        writer.setOutputPipeline(&out);
-        if (setup) setup(writer);
-        writer.write();
-    } catch (const std::exception& e) {
-        return LumadocError::pdf_invalid(e.what());
-    }
-    if (!out.drain()) return LumadocError::io_errno(out.error());
-    return tmp.sync_close_rename(target);
+    const size_t pages = LMD_TRY(write_pdf(tmp, doc, setup));
+    LMD_TRY(check_readable(tmp.fd(), pages, std::string(password)));
+    LMD_TRY(tmp.sync());
+    return tmp.rename_to(target);
 }
 
 Status write_file_atomic(std::string_view target, std::string_view bytes) {
@@ -145,7 +254,152 @@ Status write_file_atomic(std::string_view target, std::string_view bytes) {
     LMD_TRY(tmp.open(target));
     int err = 0;
     if (!write_all(tmp.fd(), bytes.data(), bytes.size(), err)) return LumadocError::io_errno(err);
-    return tmp.sync_close_rename(target);
+    LMD_TRY(tmp.sync());
+    return tmp.rename_to(target);
+}
+
+// The batch's outputs in the order added. Writing a handed-over document, and reading every output
+// back, run on a few threads of the batch while the caller builds the next document.
+struct PdfBatch::State {
+    struct Output {
+        TempFile tmp;
+        std::string target;
+        std::unique_ptr<QPDF> doc;  // still to be written, on a batch thread
+        WriterSetup setup;
+        size_t pages = 0;
+        bool done = false;
+        Status status = Unit{};
+    };
+    static constexpr size_t kThreads = 3;
+    static constexpr size_t kMaxInFlight = 8;  // bounds open descriptors and documents held
+
+    int folder_fd = -1;
+    std::vector<std::unique_ptr<Output>> outputs;
+    size_t renamed = 0;
+
+    std::mutex mutex;
+    std::condition_variable work, finished;
+    std::deque<Output*> queue;
+    size_t in_flight = 0;
+    bool stopping = false;
+    std::vector<std::thread> threads;
+
+    ~State() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        work.notify_all();
+        for (auto& t : threads) t.join();
+        if (folder_fd >= 0) ::close(folder_fd);
+    }
+
+    static Status finish(Output& out) {
+        if (out.doc) {
+            LMD_TRY(out.tmp.open(out.target));
+            out.pages = LMD_TRY(write_pdf(out.tmp, *out.doc, out.setup));
+            out.doc.reset();
+        }
+        // Starts the write-back now, so the one synchronisation at the end has little left to wait for.
+        ::sync_file_range(out.tmp.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        return check_readable(out.tmp.fd(), out.pages, {});
+    }
+
+    void loop() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            work.wait(lock, [&] { return stopping || !queue.empty(); });
+            if (queue.empty()) return;
+            Output* out = queue.front();
+            queue.pop_front();
+            lock.unlock();
+            Status result = finish(*out);
+            out->tmp.close();  // the file system's synchronisation covers closed files
+            out->doc.reset();
+            lock.lock();
+            out->status = std::move(result);
+            out->done = true;
+            --in_flight;
+            finished.notify_all();
+        }
+    }
+
+    // Hands the output to the threads, once there is room.
+    void enqueue(std::unique_ptr<Output> out) {
+        {
+            std::unique_lock lock(mutex);
+            finished.wait(lock, [&] { return in_flight < kMaxInFlight; });
+            ++in_flight;
+            queue.push_back(out.get());
+            outputs.push_back(std::move(out));
+        }
+        work.notify_one();
+    }
+
+    // The first failed output among those finished so far (all of them when waiting).
+    Status first_failure(bool wait_for_all) {
+        std::unique_lock lock(mutex);
+        if (wait_for_all) finished.wait(lock, [&] { return in_flight == 0; });
+        for (const auto& out : outputs)
+            if (out->done && !out->status) return out->status;
+        return Unit{};
+    }
+};
+
+PdfBatch::PdfBatch(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PdfBatch::PdfBatch(PdfBatch&&) noexcept = default;
+PdfBatch& PdfBatch::operator=(PdfBatch&&) noexcept = default;
+PdfBatch::~PdfBatch() = default;
+
+Result<PdfBatch> PdfBatch::open(std::string_view folder) {
+    LMD_TRY(ensure_dir_exists(folder));
+    auto state = std::make_unique<State>();
+    // Opened before anything is written, so the synchronisation reports every write error since.
+    const std::string dir = folder.empty() ? std::string(".") : std::string(folder);
+    state->folder_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (state->folder_fd < 0) return LumadocError::io_errno(errno);
+    State* raw = state.get();
+    try {
+        for (size_t i = 0; i < State::kThreads; ++i) state->threads.emplace_back([raw] { raw->loop(); });
+    } catch (const std::system_error& e) {
+        return LumadocError::io_other(e.what());
+    }
+    return PdfBatch(std::move(state));
+}
+
+Status PdfBatch::add(QPDF& doc, std::string_view target, const WriterSetup& setup) {
+    LMD_TRY(state_->first_failure(false));
+    auto out = std::make_unique<State::Output>();
+    out->target = std::string(target);
+    LMD_TRY(out->tmp.open(target));
+    out->pages = LMD_TRY(write_pdf(out->tmp, doc, setup));
+    state_->enqueue(std::move(out));
+    return Unit{};
+}
+
+Status PdfBatch::add(std::unique_ptr<QPDF> doc, std::string_view target, WriterSetup setup) {
+    LMD_TRY(state_->first_failure(false));
+    auto out = std::make_unique<State::Output>();
+    out->target = std::string(target);
+    out->doc = std::move(doc);
+    out->setup = std::move(setup);
+    state_->enqueue(std::move(out));
+    return Unit{};
+}
+
+Status PdfBatch::commit() {
+    State& s = *state_;
+    // Outputs up to the first one that failed are put in place; the rest are removed.
+    Status failed = s.first_failure(true);
+    size_t good = s.renamed;
+    while (good < s.outputs.size() && s.outputs[good]->status) ++good;
+    // One syncfs instead of an fsync per file: the journal commits once for all of them.
+    if (s.renamed < good && ::syncfs(s.folder_fd) != 0) return LumadocError::io_errno(errno);
+    for (; s.renamed < good; ++s.renamed) {
+        State::Output& out = *s.outputs[s.renamed];
+        LMD_TRY(out.tmp.rename_to(out.target));
+    }
+    return failed;
 }
 
 }  // namespace lumadoc::security

@@ -1,7 +1,8 @@
-// The two writers through which every output file is produced: temporary sibling, fsync, one rename.
+// The writers through which every output file is produced: temporary sibling, fsync, one rename.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,15 +14,44 @@ class QPDFWriter;
 namespace lumadoc::security {
 
 Status ensure_parent_dir(std::string_view path);
-// Takes the next value of the process-wide counter (from 1).
+// Takes the next value of the process-wide counter (from 1). The name part is shortened, on a
+// character boundary, where the temporary name would pass the file system's 255-byte name limit.
 std::string temp_path_for(std::string_view target);
 
 // Lets an operation set its writer options (object streams, version, encryption...) before writing.
+// The writer starts with a deterministic identifier; a setup that encrypts must switch that off.
 using WriterSetup = std::function<void(QPDFWriter&)>;
 
 // The document must stay alive and unchanged for the call; failures of the library while
-// writing are PDF_INVALID, failures of the file system IO_ERROR.
-Status save_pdf_atomic(QPDF& doc, std::string_view target, const WriterSetup& setup = {});
+// writing, and a written file that cannot be read back with all its pages, are PDF_INVALID;
+// failures of the file system IO_ERROR. An output that the setup encrypts is read back with the
+// password given here.
+Status save_pdf_atomic(QPDF& doc, std::string_view target, const WriterSetup& setup = {},
+                       std::string_view password = {});
 Status write_file_atomic(std::string_view target, std::string_view bytes);
+
+// Several PDF outputs in one folder, synchronised together: each is written and read back under its
+// temporary name, one synchronisation of the folder's file system then covers them all, and they are
+// renamed in the order they were added. Whatever has not been renamed is removed with the batch.
+class PdfBatch {
+public:
+    static Result<PdfBatch> open(std::string_view folder);
+    PdfBatch(PdfBatch&&) noexcept;
+    PdfBatch& operator=(PdfBatch&&) noexcept;
+    ~PdfBatch();
+
+    // Written here, read back on the batch's threads; the document may be dropped on return.
+    Status add(QPDF& doc, std::string_view target, const WriterSetup& setup = {});
+    // Written and read back on the batch's threads: the document must read nothing from any other
+    // (no stream data still to come from a source). Its failure is reported by a later call.
+    Status add(std::unique_ptr<QPDF> doc, std::string_view target, WriterSetup setup = {});
+    // Stops at the first failure; the outputs renamed before it stay in place.
+    Status commit();
+
+private:
+    struct State;
+    explicit PdfBatch(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace lumadoc::security

@@ -32,8 +32,12 @@ Status mkdir_all(const std::string& dir) {
         auto r = mkdir_all(std::string(parent));
         if (!r) return r;
     }
-    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return LumadocError::io_errno(errno);
-    return Unit{};
+    if (::mkdir(dir.c_str(), 0777) == 0) return Unit{};
+    const int err = errno;
+    // EEXIST is fine only when a folder now stands there (made meanwhile); a dangling symbolic
+    // link also answers EEXIST and would pass the check only to fail at the first write.
+    if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Unit{};
+    return LumadocError::io_errno(err);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -476,16 +477,67 @@ TEST_F(Assembly, SplitEdgeCases) {
     EXPECT_EQ(none.error().detail(), "PDF has zero pages");
 }
 
-TEST_F(Assembly, SplitKeepsChunksWrittenBeforeAFailure) {
-    // A folder where the second chunk should go makes its save fail.
-    std::string outdir = dir.file("parts");
-    ASSERT_EQ(::mkdir(outdir.c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir((outdir + "/abc_p002.pdf").c_str(), 0755), 0);
-    auto r = split_pdf_to_dir(abc, outdir, 1);
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(qpdf_check_ok(outdir + "/abc_p001.pdf"));
-    EXPECT_EQ(words_of(outdir + "/abc_p001.pdf"), sv({"Alpha"}));
-    EXPECT_FALSE(testkit::path_exists(outdir + "/abc_p003.pdf"));
+// A chunk that cannot be written ends the split: the chunks before it stay, complete, and nothing
+// of it or of the chunks after it remains, not even a temporary file (later chunks may already
+// have been written when the failure is seen).
+TEST_F(Assembly, SplitFailureInTheMiddleKeepsTheChunksBeforeIt) {
+    std::vector<std::string> texts(12, "Filler");
+    texts[0] = "First";
+    std::string twelve = write_pdf(dir, "twelve.pdf", testkit::text_pdf(texts));
+    texts[1] = std::string(64 * 1024, 'B');  // chunk 2 alone passes the file-size limit below
+    std::string heavy = write_pdf(dir, "heavy.pdf", testkit::text_pdf(texts));
+    struct Case {
+        const char* what;
+        std::string input, stem;
+        rlim_t size_limit;  // 0: none
+    } cases[] = {
+        {"a folder stands at the second chunk's name", twelve, "twelve", 0},
+        {"the second chunk passes the file-size limit", heavy, "heavy", 16 * 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string outdir = dir.file(std::string("parts-") + c.stem);
+        ASSERT_EQ(::mkdir(outdir.c_str(), 0755), 0);
+        std::vector<std::string> expected = {c.stem + "_p001.pdf"};
+        if (c.size_limit == 0) {
+            ASSERT_EQ(::mkdir((outdir + "/" + c.stem + "_p002.pdf").c_str(), 0755), 0);
+            expected.push_back(c.stem + "_p002.pdf");
+        }
+        Result<OperationResult> r = LumadocError::invalid_argument("not run");
+        {
+            std::optional<testkit::FileSizeLimit> limit;
+            if (c.size_limit) limit.emplace(c.size_limit);
+            r = split_pdf_to_dir(c.input, outdir, 1);
+        }
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().code() == "IO_ERROR" || r.error().code() == "PDF_INVALID") << r.error().display();
+        EXPECT_EQ(testkit::entries_of(outdir), expected);
+        EXPECT_TRUE(qpdf_check_ok(outdir + "/" + c.stem + "_p001.pdf"));
+        EXPECT_EQ(words_of(outdir + "/" + c.stem + "_p001.pdf"), sv({"First"}));
+    }
+}
+
+// Chunks too big to copy out of the source are written on the calling thread; both kinds come out whole.
+TEST_F(Assembly, SplitWritesBigAndSmallChunksAlike) {
+    std::string big_page = std::string(5 << 20, ' ') + "BT /F1 12 Tf 72 720 Td (Big) Tj ET";
+    std::string in = write_pdf(dir, "mixed.pdf",
+                               testkit::build_pdf({
+                                   "<< /Type /Catalog /Pages 2 0 R >>",
+                                   "<< /Type /Pages /Kids [4 0 R 6 0 R] /Count 2 /MediaBox [0 0 612 792]"
+                                   " /Resources << /Font << /F1 3 0 R >> >> >>",
+                                   "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                                   "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>",
+                                   testkit::stream_object(big_page),
+                                   "<< /Type /Page /Parent 2 0 R /Contents 7 0 R >>",
+                                   testkit::stream_object("BT /F1 12 Tf 72 720 Td (Small) Tj ET"),
+                               }));
+    auto r = split_pdf_to_dir(in, dir.file("mixed"), 1);
+    ASSERT_TRUE(r) << r.error().display();
+    ASSERT_EQ(r->output_paths.size(), 2u);
+    EXPECT_EQ(words_of(r->output_paths[0]), sv({"Big"}));
+    EXPECT_EQ(words_of(r->output_paths[1]), sv({"Small"}));
+    for (const auto& p : r->output_paths) EXPECT_TRUE(qpdf_check_ok(p)) << p;
+    EXPECT_EQ(testkit::entries_of(dir.file("mixed")), (std::vector<std::string>{"mixed_p001.pdf", "mixed_p002.pdf"}));
 }
 
 // Where each link annotation of each page points: the output page index, -1 for nothing.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -95,6 +96,41 @@ TEST(Compress, DropsThumbnailsPrunesAndCompresses) {
     ASSERT_TRUE(again) << again.error().display();
     EXPECT_EQ(again->pruned_objects, 0u);
     EXPECT_TRUE(qpdf_check_ok(dir.file("again.pdf")));
+}
+
+// Readers accept a trailer without /Size; every rewrite of such a file must still give one that
+// opens without repair (the compressed form used to lose its cross-reference data).
+TEST(Rewrites, SourceTrailerWithoutSizeGivesASoundFile) {
+    TempDir dir;
+    std::string bytes = thumbs_pdf();
+    const size_t at = bytes.find("/Size ");
+    ASSERT_NE(at, std::string::npos);
+    bytes.erase(at, bytes.find(' ', at + 6) + 1 - at);
+    const std::string in = dir.file("nosize.pdf");
+    testkit::write_file(in, bytes);
+    ASSERT_EQ(pdfinfo_field(in, "Pages"), "2");  // readers take it as it is
+
+    struct Case {
+        const char* name;
+        std::function<Status(const std::string&)> run;
+    } cases[] = {
+        {"compress", [&](const std::string& out) -> Status { LMD_TRY(compress_pdf(in, out)); return Unit{}; }},
+        {"scrub", [&](const std::string& out) -> Status { LMD_TRY(scrub_metadata(in, out)); return Unit{}; }},
+        {"edit", [&](const std::string& out) -> Status {
+             MetadataEditInput fields;
+             fields.title = "Sized";
+             LMD_TRY(edit_metadata(in, fields, out));
+             return Unit{};
+         }},
+    };
+    for (const auto& c : cases) {
+        const std::string out = dir.file(std::string(c.name) + ".pdf");
+        auto r = c.run(out);
+        ASSERT_TRUE(r) << c.name << ": " << r.error().display();
+        auto check = run_command("qpdf --check " + shell_quote(out) + " 2>&1");
+        EXPECT_EQ(check.status, 0) << c.name << "\n" << check.output;
+        EXPECT_EQ(pdfinfo_field(out, "Pages"), "2") << c.name;
+    }
 }
 
 TEST(Compress, ObjectStreamsOfOtherWritersAreNotCountedAndLockedFilesRefused) {

@@ -1,5 +1,6 @@
 // Path checks, atomic output and the Trash.
 #include <csignal>
+#include <functional>
 #include <cstdlib>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -7,12 +8,14 @@
 
 #include <gtest/gtest.h>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include "pdf/inspect.hpp"
 #include "security/atomic_io.hpp"
 #include "security/path_guard.hpp"
 #include "security/safe_trash.hpp"
 #include "testkit.hpp"
+#include "text_util.hpp"
 
 using namespace lumadoc;
 using namespace lumadoc::security;
@@ -22,21 +25,7 @@ namespace {
 
 std::string kind_and_message(const LumadocError& e) { return std::string(e.code()) + " " + e.display(); }
 
-// Lowers the file-size limit so a write fails with EFBIG, the way a full disk fails.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit r = saved_;
-        r.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &r);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
-
-private:
-    rlimit saved_{};
-};
+using testkit::FileSizeLimit;
 
 }  // namespace
 
@@ -85,6 +74,24 @@ TEST(PathGuard, OutputChecksCreateFolders) {
     EXPECT_EQ(blocked.error().code(), "IO_ERROR");
 }
 
+// A dangling link answers "exists" to mkdir and "missing" to stat: it must not pass as a folder.
+TEST(PathGuard, DanglingLinkIsNoOutputFolder) {
+    TempDir dir;
+    ASSERT_EQ(::symlink(dir.file("nowhere").c_str(), dir.file("dangling").c_str()), 0);
+    ASSERT_EQ(::mkdir(dir.file("real").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(dir.file("real").c_str(), dir.file("linked").c_str()), 0);
+    auto as_dir = validate_output_dir(dir.file("dangling"));
+    ASSERT_FALSE(as_dir);
+    EXPECT_EQ(as_dir.error().code(), "IO_ERROR");
+    auto as_parent = validate_output_file(dir.file("dangling/out.pdf"));
+    ASSERT_FALSE(as_parent);
+    EXPECT_EQ(as_parent.error().code(), "IO_ERROR");
+    EXPECT_FALSE(testkit::path_exists(dir.file("nowhere")));
+    // A link to a folder is a folder.
+    EXPECT_TRUE(validate_output_dir(dir.file("linked")));
+    EXPECT_TRUE(validate_output_file(dir.file("linked/out.pdf")));
+}
+
 TEST(PathGuard, FileStems) {
     struct Case {
         const char* path;
@@ -109,6 +116,72 @@ TEST(AtomicIo, TemporaryNamesCountUpAndFollowTheTarget) {
     EXPECT_EQ(temp_path_for("bare.txt"), ".bare.txt.lumadoc-" + pid + "-" + std::to_string(n + 1) + ".tmp");
     EXPECT_EQ(temp_path_for("/dir/\xFF"), "/dir/.output.pdf.lumadoc-" + pid + "-" + std::to_string(n + 2) + ".tmp");
     EXPECT_EQ(temp_path_for("/x.pdf"), "/.x.pdf.lumadoc-" + pid + "-" + std::to_string(n + 3) + ".tmp");
+}
+
+// Any name the file system takes as a target must also work for its temporary sibling.
+TEST(AtomicIo, LongNamesFitTheirTemporaryNames) {
+    TempDir dir;
+    std::string cjk;  // 84 characters, 252 bytes
+    for (int i = 0; i < 84; ++i) cjk += "\u5408";
+    std::string emoji = "a";  // 253 bytes: a cut must not split a 4-byte character
+    for (int i = 0; i < 63; ++i) emoji += "\U0001F600";
+    std::string cjk_pdf;
+    for (int i = 0; i < 80; ++i) cjk_pdf += "\u5408";
+    cjk_pdf += ".pdf";
+    const std::string tail_start = ".lumadoc-" + std::to_string(::getpid()) + "-";
+    for (const std::string& name : {cjk, emoji, cjk_pdf, std::string(255, 'a'), std::string(230, 'b')}) {
+        SCOPED_TRACE(name.size());
+        const std::string temp = temp_path_for(dir.file(name));
+        const std::string temp_name = temp.substr(temp.rfind('/') + 1);
+        EXPECT_LE(temp_name.size(), 255u);
+        EXPECT_TRUE(is_valid_utf8(temp_name));
+        const size_t tail = temp_name.rfind(tail_start);
+        ASSERT_NE(tail, std::string::npos);
+        EXPECT_GT(tail, 1u);
+        EXPECT_EQ(name.substr(0, tail - 1), temp_name.substr(1, tail - 1));  // a start of the name
+        ASSERT_TRUE(write_file_atomic(dir.file(name), "bytes"));
+        EXPECT_EQ(testkit::read_file(dir.file(name)), "bytes");
+    }
+    testkit::write_file(dir.file("in.pdf"), testkit::text_pdf({"one", "two"}));
+    auto doc = pdf::load_pdf_doc(dir.file("in.pdf"));
+    ASSERT_TRUE(doc);
+    auto saved = save_pdf_atomic(doc->qpdf(), dir.file(cjk_pdf));
+    ASSERT_TRUE(saved) << saved.error().display();
+    EXPECT_TRUE(testkit::qpdf_check_ok(dir.file(cjk_pdf)));
+    EXPECT_EQ(dir.entries().size(), 6u);  // the five names and the input: no temporary file left
+}
+
+// Whatever the writer produced, a file that a reader cannot open with all its pages is not put in place.
+TEST(AtomicIo, OutputThatDoesNotReadBackIsRefusedAndLeavesNothing) {
+    TempDir dir;
+    testkit::write_file(dir.file("in.pdf"), testkit::text_pdf({"one", "two", "three"}));
+    testkit::write_file(dir.file("out.pdf"), "old");
+    struct Case {
+        const char* what;
+        std::function<void(QPDF&)> prepare;
+        WriterSetup setup;
+    } cases[] = {
+        {"nothing reaches the file", [](QPDF&) {}, [](QPDFWriter& w) { w.setOutputMemory(); }},
+        {"fewer pages than the document lists",
+         [](QPDF& q) {
+             QPDFObjectHandle first = q.getAllPages().at(0);
+             QPDFObjectHandle tree = q.getRoot().getKey("/Pages");
+             tree.replaceKey("/Kids", QPDFObjectHandle::newArray({first}));
+             tree.replaceKey("/Count", QPDFObjectHandle::newInteger(1));
+         },
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto doc = pdf::load_pdf_doc(dir.file("in.pdf"));
+        ASSERT_TRUE(doc);
+        c.prepare(doc->qpdf());
+        auto r = save_pdf_atomic(doc->qpdf(), dir.file("out.pdf"), c.setup);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code(), "PDF_INVALID") << r.error().display();
+        EXPECT_EQ(testkit::read_file(dir.file("out.pdf")), "old");
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.pdf", "out.pdf"}));
+    }
 }
 
 TEST(AtomicIo, WriteReplacesTargetAndLinkWithFreshMode) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <sys/resource.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,21 @@ public:
 
 private:
     std::string path_;
+};
+
+// Names in a folder, sorted.
+std::vector<std::string> entries_of(const std::string& dir);
+
+// Lowers the file-size limit of the process for its lifetime, so that writes fail with EFBIG the
+// way a full disk fails them.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(uint64_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
 };
 
 void write_file(const std::string& path, std::string_view bytes);
