@@ -36,8 +36,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: lumadoc-bench merge OUT IN... | split IN DIR | extract IN EXPR OUT | rotate IN OUT |\n"
                  "       compress IN OUT | encrypt IN OUT | decrypt IN PASSWORD OUT | text IN OUT | inspect IN |\n"
-                 "       diff A B | watermark IN OUT | images OUT IMAGE... | stamp IN IMAGE OUT | noop
-");
+                 "       diff A B | watermark IN OUT | images OUT IMAGE... | stamp IN IMAGE OUT | noop\n");
     return 2;
 }
 

@@ -454,6 +454,8 @@ Result<OperationResult> assemble_pages(std::vector<PageSource> sources, std::str
         for (const std::string& key : trailer.getKeys())
             if (key != "/Size") trailer.removeKey(key);
         trailer.replaceKey("/Root", catalog);
+        // The library's page list still names the source's pages; the writer's read-back compares with it.
+        out.updateAllPagesCache();
         // The writer keeps only what the trailer reaches and numbers it from 1.
         LMD_TRY(security::save_pdf_atomic(out, output, assembly_writer));
         auto size = file_size_of(output);
