@@ -719,7 +719,7 @@ TEST_F(WindowTest, ShellCommandsRefuseMalformedArgumentsAndTheProcessLives) {
 // The main frame shows our own pages only: a blob: or blank document made by the page is
 // refused, so IPC and events keep working.
 TEST_F(WindowTest, TheMainFrameCannotLeaveOurOrigin) {
-    env.push_back(R"(LUMADOC_PROBE_SCRIPT=
+    env.push_back(R"js(LUMADOC_PROBE_SCRIPT=
         const b = window.__LUMADOC_BRIDGE__;
         const pause = () => new Promise((r) => setTimeout(r, 1500));
         const away = URL.createObjectURL(new Blob(["<p>elsewhere</p>"], { type: "text/html" }));
@@ -729,16 +729,24 @@ TEST_F(WindowTest, TheMainFrameCannotLeaveOurOrigin) {
         location.href = "about:blank";
         await pause();
         const afterBlank = location.href;
-        // Inside the page, blob: URLs stay usable.
+        // Inside the page, blob: URLs stay usable: fetches, workers, images.
         const text = await (await fetch(URL.createObjectURL(new Blob(["inside"])))).text();
+        const worker = new Worker(URL.createObjectURL(new Blob(["postMessage(42)"], { type: "text/javascript" })));
+        const fromWorker = await new Promise((r) => { worker.onmessage = (e) => r(e.data); setTimeout(() => r(0), 5000); });
+        const svg = '<svg xmlns="http://www.w3.org/2000/svg" width="3" height="2"></svg>';
+        const img = new Image();
+        img.src = URL.createObjectURL(new Blob([svg], { type: "image/svg+xml" }));
+        const width = await new Promise((r) => { img.onload = () => r(img.naturalWidth); img.onerror = () => r(-1); });
         const settings = await b.invoke("get_settings", {});
-        return { afterBlob, afterBlank, text, theme: settings.theme };)");
+        return { afterBlob, afterBlank, text, fromWorker, width, theme: settings.theme };)js");
     first = spawn({LUMADOC_PROBE}, env, dir.path(), dir.file("app.out"));
     json result = page_result(probe_out(), 40s);
     ASSERT_TRUE(result.is_object()) << "the page script ended with its document";
     EXPECT_EQ(result["afterBlob"].get<std::string>().rfind("lumadoc://localhost/", 0), 0u) << result.dump();
     EXPECT_EQ(result["afterBlank"].get<std::string>().rfind("lumadoc://localhost/", 0), 0u) << result.dump();
     EXPECT_EQ(result["text"], "inside");
+    EXPECT_EQ(result["fromWorker"], 42);
+    EXPECT_EQ(result["width"], 3);
     EXPECT_EQ(result["theme"], "light");
     EXPECT_TRUE(wait_for_line(probe_out(), {"navigation-refused blob:lumadoc://localhost/"}, 5s));
 }
