@@ -33,14 +33,15 @@ Result<std::string> read_pdf_bytes_checked(std::string_view path, uint64_t limit
         return LumadocError::invalid_argument(
             fmt::format("PDF file exceeds maximum supported size of {} MB ({} bytes)", limit / (1024 * 1024), size));
     };
-    struct stat st;
-    if (::stat(std::string(path).c_str(), &st) != 0) return LumadocError::io_errno(errno);
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    ReadableFile file = LMD_TRY(ReadableFile::open(path));
+    const uint64_t size = LMD_TRY(file.size());
     if (size > limit) return too_big(size);
-    uint64_t seen = 0;
-    auto data = LMD_TRY(read_file_bounded(path, limit, &seen));
-    if (!data) return too_big(std::max(size, seen));
-    return std::move(*data);
+    // No more than the size just reported: a file that yields more (a /proc file that stats as
+    // empty and never ends) is refused at once instead of filling memory up to the limit.
+    std::string data;
+    data.reserve(static_cast<size_t>(size));
+    LMD_TRY(file.read_chunks(ReadableFile::kNoLimit, [&](std::string_view chunk) { data.append(chunk); }));
+    return data;
 }
 
 namespace {

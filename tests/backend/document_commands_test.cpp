@@ -67,10 +67,13 @@ TEST(ReadPdfBytes, LimitIsTheSizeAndNeverMore) {
     auto over = commands::read_pdf_bytes_checked(d.file("ten.bin"), 9);
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().display(), "Invalid argument: PDF file exceeds maximum supported size of 0 MB (10 bytes)");
-    // A file whose size said 0 but holds more is still refused past the limit.
-    auto grown = commands::read_pdf_bytes_checked("/proc/self/status", 16);
-    ASSERT_FALSE(grown);
-    EXPECT_EQ(grown.error().code(), "INVALID_ARGUMENT");
+    // A file whose size said 0 but holds more is refused as soon as it passes that size, well
+    // within the limit; an endless one too.
+    for (const char* proc : {"/proc/self/status", "/proc/self/pagemap"}) {
+        auto grown = commands::read_pdf_bytes_checked(proc, 512u << 20);
+        ASSERT_FALSE(grown) << proc;
+        EXPECT_EQ(grown.error().code(), "IO_ERROR") << proc;
+    }
     EXPECT_EQ(commands::read_pdf_bytes_checked(d.file("nothing"), 10).error().code(), "IO_ERROR");
 }
 
