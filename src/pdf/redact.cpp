@@ -8,9 +8,6 @@
 #include <unordered_map>
 
 #include <fmt/format.h>
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-global.h>
-#include <poppler/cpp/poppler-page.h>
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -619,41 +616,6 @@ void strip_link_targets(QPDFObjectHandle page, const std::vector<RedactRule>& ru
 
 // ---- the check of the result ------------------------------------------------------------------
 
-void silence_poppler() {
-    static bool once = [] {
-        poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
-        return true;
-    }();
-    (void)once;
-}
-
-// The page texts as the engine's extractor gives them: poppler's, or our own reading of the
-// text operators where poppler finds nothing.
-std::vector<std::string> output_page_texts(const std::string& bytes, QPDF& q, const std::vector<uint32_t>& pages) {
-    silence_poppler();
-    std::vector<std::string> texts(pages.size());
-    std::unique_ptr<poppler::document> doc;
-    if (bytes.size() <= static_cast<size_t>(INT32_MAX))
-        doc.reset(poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
-    auto all = QPDFPageDocumentHelper(q).getAllPages();
-    for (size_t i = 0; i < pages.size(); ++i) {
-        int index = static_cast<int>(pages[i]) - 1;
-        std::string text;
-        if (doc && !doc->is_locked() && index < doc->pages()) {
-            std::unique_ptr<poppler::page> page(doc->create_page(index));
-            if (page) {
-                poppler::byte_array utf8 =
-                    page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-                text.assign(utf8.begin(), utf8.end());
-            }
-        }
-        if (trim_unicode(text).empty() && static_cast<size_t>(index) < all.size())
-            text = fallback_page_text(all[static_cast<size_t>(index)].getObjectHandle());
-        texts[i] = std::move(text);
-    }
-    return texts;
-}
-
 // Matches of the rules that touch text other than replacements standing in the text.
 uint32_t remaining_matches(std::string_view text, const std::vector<RedactRule>& rules, std::string_view replacement) {
     std::vector<std::pair<size_t, size_t>> placed;
@@ -681,10 +643,11 @@ Status check_result(PdfDoc& result, const std::vector<uint32_t>& pages, const st
     QPDF& q = result.qpdf();
     uint32_t total = 0;
     std::vector<uint32_t> pages_left, links_left;
-    auto texts = output_page_texts(result.bytes(), q, pages);
+    // The engine's own extraction: the same page pairing and the same guard against hostile files.
+    const std::vector<std::string> texts = document_page_texts(result);
     auto all = QPDFPageDocumentHelper(q).getAllPages();
     for (size_t i = 0; i < pages.size(); ++i) {
-        uint32_t n = remaining_matches(texts[i], rules, replacement);
+        uint32_t n = pages[i] <= texts.size() ? remaining_matches(texts[pages[i] - 1], rules, replacement) : 0;
         if (n) pages_left.push_back(pages[i]);
         total += n;
         if (pages[i] > all.size()) continue;

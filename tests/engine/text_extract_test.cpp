@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "pdf/diff.hpp"
+#include "pdf/redact.hpp"
 #include "pdf/inspect.hpp"
 #include "testkit.hpp"
 #include "text_util.hpp"
@@ -133,6 +134,14 @@ TEST(HostileInput, ExtractionExportAndComparisonFinishWithThePageTexts) {
         ASSERT_TRUE(diff) << diff.error().display();
         EXPECT_EQ(diff->unchanged_pages, 2u);
         EXPECT_EQ(diff->modified_pages, 0u);
+
+        // Redaction reads its own output back through the same extraction.
+        RedactionOptions options;
+        options.custom_keywords = {"one"};
+        options.replacement = "[X]";
+        auto redacted = redact_pii(path, options, dir.file("redacted.pdf"));
+        ASSERT_TRUE(redacted) << redacted.error().display();
+        EXPECT_EQ(redacted->total_hits, 1u);
     }
 }
 
