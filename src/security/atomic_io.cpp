@@ -309,7 +309,7 @@ struct PdfBatch::State {
         std::unique_lock lock(mutex);
         for (;;) {
             work.wait(lock, [&] { return stopping || !queue.empty(); });
-            if (queue.empty()) return;
+            if (stopping) return;  // the batch is dropped: what is still queued is removed unwritten
             Output* out = queue.front();
             queue.pop_front();
             lock.unlock();
