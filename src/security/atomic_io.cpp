@@ -198,7 +198,8 @@ Status check_readable(int fd, const WrittenPages& pages, const std::string& pass
         QPDF back;
         back.setSuppressWarnings(true);
         back.setAttemptRecovery(false);  // a rebuilt table would hide exactly what is checked
-        back.processInputSource(std::make_shared<BufferInputSource>("written file", &view, false), password.c_str());
+        auto source = std::make_shared<BufferInputSource>("written file", &view, false);
+        back.processInputSource(source, password.c_str());
         const std::map<QPDFObjGen, QPDFXRefEntry> xref = back.getXRefTable();
         size_t found = 0;
         std::set<QPDFObjGen> nodes;
@@ -236,8 +237,10 @@ Result<WrittenPages> write_pdf(TempFile& tmp, QPDF& doc, const WriterSetup& setu
         // The writer copies /Size from the trailer and, for a cross-reference stream, writes no
         // /Index beside it: a source trailer without /Size would give a file no reader can open.
         QPDFObjectHandle trailer = doc.getTrailer();
-        if (!trailer.getKey("/Size").isInteger())
-            trailer.replaceKey("/Size", QPDFObjectHandle::newInteger(static_cast<long long>(doc.getObjectCount()) + 1));
+        if (!trailer.getKey("/Size").isInteger()) {
+            const auto size = static_cast<long long>(doc.getObjectCount()) + 1;
+            trailer.replaceKey("/Size", QPDFObjectHandle::newInteger(size));
+        }
         QPDFWriter writer(doc);
         writer.setOutputPipeline(&out);
         // Identifiers from the written content: outputs of one second (split chunks) differ.
