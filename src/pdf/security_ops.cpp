@@ -269,11 +269,13 @@ int32_t permission_value(bool allow_print, bool allow_copy, bool allow_modify) {
 
 namespace {
 
-// The second identifier of an encrypted output: the source's identifier and size, the permissions
-// and 16 random bytes (no password enters it). The first identifier stays the source's own.
+// What the second identifier of an encrypted output is made from: the first identifier (the
+// source's own, or the fresh one), the source's size, the permissions and 16 random bytes. No
+// password enters it: the identifier stands in the clear.
 Result<std::string> identifier_nonce(QPDF& q, uint64_t source_size, int32_t permissions) {
     unsigned char random[16];
-    if (RAND_bytes(random, sizeof random) != 1) return LumadocError::pdf_invalid("no random bytes for the document identifier");
+    if (RAND_bytes(random, sizeof random) != 1)
+        return LumadocError::pdf_invalid("no random bytes for the document identifier");
     QPDFObjectHandle id = q.getTrailer().getKey("/ID");
     return md5({id.getArrayItem(0).getStringValue(), le_bytes(source_size, 8),
                 le_bytes(static_cast<uint32_t>(permissions), 4),
@@ -336,7 +338,8 @@ Result<OperationResult> encrypt_pdf(std::string_view input_path, const EncryptPd
                                           {QPDFObjectHandle::newString(id0), QPDFObjectHandle::newString(id0)}));
         }
         const bool print = options.allow_print, copy = options.allow_copy, modify = options.allow_modify;
-        const std::string nonce = LMD_TRY(identifier_nonce(q, doc.bytes().size(), permission_value(print, copy, modify)));
+        const std::string nonce =
+            LMD_TRY(identifier_nonce(q, doc.bytes().size(), permission_value(print, copy, modify)));
         LMD_TRY(security::save_pdf_atomic(q, output_path, [&](QPDFWriter& w) {
             keep_objects_as_stored(w);
             // The keys need the identifier before any content is written, so it cannot come from the content.

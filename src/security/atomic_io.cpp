@@ -1,9 +1,12 @@
 #include "security/atomic_io.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <cerrno>
 #include <cstring>
@@ -167,7 +170,9 @@ public:
         }
         return Unit{};
     }
-    unsigned char* data() { return map_ ? static_cast<unsigned char*>(map_) : reinterpret_cast<unsigned char*>(copy_.data()); }
+    unsigned char* data() {
+        return map_ ? static_cast<unsigned char*>(map_) : reinterpret_cast<unsigned char*>(copy_.data());
+    }
     size_t size() const { return map_ ? size_ : copy_.size(); }
 
 private:
@@ -177,9 +182,14 @@ private:
     std::string copy_;
 };
 
+// The pages as written: each page object's number in the written file, sorted.
+using WrittenPages = std::vector<QPDFObjGen>;
+
 // Reads the written file back the way every reader starts, through our own descriptor: the
-// cross-reference data, the trailer and the page tree (no other object, no stream data).
-Status check_readable(int fd, size_t expected_pages, const std::string& password) {
+// cross-reference data and the trailer, then the page tree. Only its inner nodes are parsed; a
+// page must be an object the cross-reference data lists (parsing every page would cost as much
+// as a tenth of writing the file).
+Status check_readable(int fd, const WrittenPages& pages, const std::string& password) {
     WrittenBytes bytes;
     LMD_TRY(bytes.load(fd));
     if (bytes.size() == 0) return LumadocError::pdf_invalid("The written file is empty");
@@ -188,34 +198,58 @@ Status check_readable(int fd, size_t expected_pages, const std::string& password
         QPDF back;
         back.setSuppressWarnings(true);
         back.setAttemptRecovery(false);  // a rebuilt table would hide exactly what is checked
-        back.processInputSource(std::make_shared<BufferInputSource>("written file", &view, false), password.c_str());
-        const size_t pages = back.getAllPages().size();
-        if (pages != expected_pages)
+        auto source = std::make_shared<BufferInputSource>("written file", &view, false);
+        back.processInputSource(source, password.c_str());
+        const std::map<QPDFObjGen, QPDFXRefEntry> xref = back.getXRefTable();
+        size_t found = 0;
+        std::set<QPDFObjGen> nodes;
+        std::vector<QPDFObjectHandle> todo{back.getRoot().getKey("/Pages")};
+        while (!todo.empty()) {
+            QPDFObjectHandle node = todo.back();
+            todo.pop_back();
+            QPDFObjectHandle kids = node.isDictionary() ? node.getKey("/Kids") : QPDFObjectHandle::newNull();
+            if (!kids.isArray()) throw std::runtime_error("a page tree node has no /Kids");
+            for (const QPDFObjectHandle& kid : kids.getArrayAsVector()) {
+                const QPDFObjGen og = kid.getObjGen();
+                if (kid.isIndirect() && std::binary_search(pages.begin(), pages.end(), og)) {
+                    if (!xref.count(og)) throw std::runtime_error("a page object is missing");
+                    ++found;
+                } else if (!kid.isIndirect() || nodes.insert(og).second) {
+                    todo.push_back(kid);
+                }
+            }
+        }
+        if (found != pages.size())
             return LumadocError::pdf_invalid(
-                fmt::format("The written file holds {} page(s) instead of {}", pages, expected_pages));
+                fmt::format("The written file holds {} page(s) instead of {}", found, pages.size()));
     } catch (const std::exception& e) {
         return LumadocError::pdf_invalid(fmt::format("The written file cannot be read back: {}", e.what()));
     }
     return Unit{};
 }
 
-// Writes the document into the open temporary file; the number of pages written.
-Result<size_t> write_pdf(TempFile& tmp, QPDF& doc, const WriterSetup& setup) {
+// Writes the document into the open temporary file.
+Result<WrittenPages> write_pdf(TempFile& tmp, QPDF& doc, const WriterSetup& setup) {
     BufferedFdPipeline out(tmp.fd());
-    size_t pages = 0;
+    WrittenPages pages;
     try {
-        pages = doc.getAllPages().size();
+        const std::vector<QPDFObjectHandle>& listed = doc.getAllPages();
         // The writer copies /Size from the trailer and, for a cross-reference stream, writes no
         // /Index beside it: a source trailer without /Size would give a file no reader can open.
         QPDFObjectHandle trailer = doc.getTrailer();
-        if (!trailer.getKey("/Size").isInteger())
-            trailer.replaceKey("/Size", QPDFObjectHandle::newInteger(static_cast<long long>(doc.getObjectCount()) + 1));
+        if (!trailer.getKey("/Size").isInteger()) {
+            const auto size = static_cast<long long>(doc.getObjectCount()) + 1;
+            trailer.replaceKey("/Size", QPDFObjectHandle::newInteger(size));
+        }
         QPDFWriter writer(doc);
         writer.setOutputPipeline(&out);
         // Identifiers from the written content: outputs of one second (split chunks) differ.
         writer.setDeterministicID(true);
         if (setup) setup(writer);
         writer.write();
+        pages.reserve(listed.size());
+        for (const QPDFObjectHandle& page : listed) pages.push_back(writer.getRenumberedObjGen(page.getObjGen()));
+        std::sort(pages.begin(), pages.end());
     } catch (const std::exception& e) {
         return LumadocError::pdf_invalid(e.what());
     }
@@ -242,7 +276,7 @@ Status save_pdf_atomic(QPDF& doc, std::string_view target, const WriterSetup& se
     LMD_TRY(ensure_parent_dir(target));
     TempFile tmp;
     LMD_TRY(tmp.open(target));
-    const size_t pages = LMD_TRY(write_pdf(tmp, doc, setup));
+    const WrittenPages pages = LMD_TRY(write_pdf(tmp, doc, setup));
     LMD_TRY(check_readable(tmp.fd(), pages, std::string(password)));
     LMD_TRY(tmp.sync());
     return tmp.rename_to(target);
@@ -266,7 +300,7 @@ struct PdfBatch::State {
         std::string target;
         std::unique_ptr<QPDF> doc;  // still to be written, on a batch thread
         WriterSetup setup;
-        size_t pages = 0;
+        WrittenPages pages;
         bool done = false;
         Status status = Unit{};
     };
@@ -309,7 +343,7 @@ struct PdfBatch::State {
         std::unique_lock lock(mutex);
         for (;;) {
             work.wait(lock, [&] { return stopping || !queue.empty(); });
-            if (queue.empty()) return;
+            if (stopping) return;  // the batch is dropped: what is still queued is removed unwritten
             Output* out = queue.front();
             queue.pop_front();
             lock.unlock();

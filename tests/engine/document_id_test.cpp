@@ -62,16 +62,21 @@ TEST(DocumentId, ChunksAndOutputsOfOneSourceDiffer) {
 TEST(DocumentId, EncryptedOutputsOfOneSourceDifferAndKeepTheFirstIdentifier) {
     TempDir dir;
     const std::string in = dir.file("in.pdf");
+    const std::string id0 = "00112233445566778899aabbccddeeff";
     testkit::write_file(in, testkit::build_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
                                                 "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                                                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>"},
-                                               "/ID [<00112233445566778899AABBCCDDEEFF> <00112233445566778899AABBCCDDEEFF>]"));
+                                               "/ID [<" + id0 + "> <" + id0 + ">]"));
     std::set<std::string> ids;
-    for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) {
-        // The same password twice: the two files differ in their identifier alone.
-        ASSERT_TRUE(encrypt_pdf(in, locked_with(name[0] == 'c' ? "other" : "same"), dir.file(name)));
-        const std::string id = id_of(dir.file(name), name[0] == 'c' ? "other" : "same");
-        EXPECT_EQ(id.substr(0, 32), "00112233445566778899aabbccddeeff") << name;
-        EXPECT_TRUE(ids.insert(id).second) << name << " repeats " << id;
+    // The same password twice: those two files differ in their identifier alone.
+    struct Case {
+        const char* name;
+        const char* password;
+    } cases[] = {{"a.pdf", "same"}, {"b.pdf", "same"}, {"c.pdf", "other"}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(encrypt_pdf(in, locked_with(c.password), dir.file(c.name)));
+        const std::string id = id_of(dir.file(c.name), c.password);
+        EXPECT_EQ(id.substr(0, 32), id0) << c.name;
+        EXPECT_TRUE(ids.insert(id).second) << c.name << " repeats " << id;
     }
 }
