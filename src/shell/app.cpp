@@ -145,6 +145,7 @@ void handle_ipc(Shell::Impl* impl, WebKitURISchemeRequest* req, std::string_view
                        nlohmann::json("IPC is accepted only from Lumadoc's own page").dump(), {});
         return;
     }
+    observe("ipc-request", command);
     IpcRequest r;
     r.command = command;
     r.body = read_body(req);  // never logged: bodies carry passwords
@@ -214,8 +215,10 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     auto* impl = static_cast<Shell::Impl*>(data);
     const char* uri = webkit_web_view_get_uri(view);
     if (event == WEBKIT_LOAD_STARTED) {
+        observe("load-started", uri ? uri : "");
         impl->page_committed = false;
     } else if (event == WEBKIT_LOAD_COMMITTED) {
+        observe("load-committed", uri ? uri : "");
         impl->page_committed = uri && is_own_uri(uri);
         if (impl->page_committed) {
             auto held = std::move(impl->held_events);
@@ -644,8 +647,10 @@ void on_app_startup(GApplication*, gpointer) {
 // The loop is running: create the window, hidden, then run the set-up step.
 gboolean on_loop_ready(gpointer d) {
     auto* impl = static_cast<Shell::Impl*>(d);
+    observe("loop-ready", "");
     if (impl->run_event) impl->run_event(*impl->self, RunEvent{RunEvent::Kind::Ready, {}});
     create_main_window(impl);
+    observe("window-created", "");
     if (impl->services->setup) impl->services->setup(*impl->self);
     g_application_release(G_APPLICATION(impl->app));  // the window holds the application now
     return G_SOURCE_REMOVE;

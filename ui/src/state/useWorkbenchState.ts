@@ -12,6 +12,7 @@ import {
   takeLaunchPaths,
 } from "../lib/api";
 import { listen } from "../host/bindings";
+import { mark } from "../lib/marks";
 import { computeBrowserDocumentFacts, flattenOutline, loadPdfDocument, type PDFDocumentProxy } from "../lib/pdf";
 import {
   DEFAULT_SETTINGS,
@@ -139,10 +140,14 @@ export function useWorkbenchState(onFailure: (error: unknown) => void): Workbenc
     async (path: string) => {
       const id = ++openCounter.current;
       const current = () => openCounter.current === id;
+      mark("open");
       let info: PdfDocumentInfo;
       let bytes: Uint8Array;
       try {
-        [info, bytes] = await Promise.all([inspectPdfDocument(path), readPdfBytes(path)]);
+        [info, bytes] = await Promise.all([
+          inspectPdfDocument(path).finally(() => mark("facts")),
+          readPdfBytes(path).finally(() => mark("bytes")),
+        ]);
       } catch (e) {
         if (current()) failRef.current(e);
         return;
@@ -153,6 +158,7 @@ export function useWorkbenchState(onFailure: (error: unknown) => void): Workbenc
       try {
         const doc = await loadPdfDocument(bytes, true);
         if (!installDocument(doc, id)) return;
+        mark("renderer-ready");
       } catch (e) {
         if (!current()) return;
         // The facts are shown, but no page of this document can be drawn:
@@ -171,7 +177,9 @@ export function useWorkbenchState(onFailure: (error: unknown) => void): Workbenc
       if (!info.encrypted) {
         extractPdfText(path).then(
           (text) => {
-            if (current()) setExtractedText(text);
+            if (!current()) return;
+            setExtractedText(text);
+            mark("text-ready");
           },
           () => {
             if (current()) setExtractedText(null);
