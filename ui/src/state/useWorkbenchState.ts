@@ -2,17 +2,11 @@
 // the open side panel and the annotations, plus the launch sequence and
 // every way a document gets opened.
 import { useCallback, useEffect, useRef, useState, type SetStateAction } from "react";
-import {
-  extractPdfText,
-  getSettings,
-  inspectPdfDocument,
-  isDesktopMode,
-  readPdfBytes,
-  saveSettings,
-  takeLaunchPaths,
-} from "../lib/api";
+import { extractPdfText, getSettings, isDesktopMode, saveSettings, takeLaunchPaths } from "../lib/api";
 import { listen } from "../host/bindings";
+import { abandonEarlyLaunch, takeEarlyLaunch, takePrefetchedOpen } from "../lib/launch";
 import { mark } from "../lib/marks";
+import { discardOpenCalls, startOpenCalls } from "../lib/openCalls";
 import { computeBrowserDocumentFacts, flattenOutline, loadPdfDocument, type PDFDocumentProxy } from "../lib/pdf";
 import {
   DEFAULT_SETTINGS,
@@ -140,23 +134,28 @@ export function useWorkbenchState(onFailure: (error: unknown) => void): Workbenc
     async (path: string) => {
       const id = ++openCounter.current;
       const current = () => openCounter.current === id;
-      mark("open");
+      // The launch path's calls may already be on their way (lib/launch).
+      const calls = takePrefetchedOpen(path) ?? startOpenCalls(path);
       let info: PdfDocumentInfo;
-      let bytes: Uint8Array;
       try {
-        [info, bytes] = await Promise.all([
-          inspectPdfDocument(path).finally(() => mark("facts")),
-          readPdfBytes(path).finally(() => mark("bytes")),
-        ]);
+        [info] = await Promise.all([calls.facts, calls.bytes]);
       } catch (e) {
+        discardOpenCalls(calls);
         if (current()) failRef.current(e);
         return;
       }
-      if (!current()) return;
+      if (!current()) {
+        discardOpenCalls(calls);
+        return;
+      }
       setDocInfo(info);
       setExtractedText(null);
+      // Asked now, while the renderer may still be parsing; applied once the document is shown.
+      // An encrypted document gets no text: search finds nothing.
+      const text = info.encrypted ? null : extractPdfText(path);
+      text?.catch(() => undefined);
       try {
-        const doc = await loadPdfDocument(bytes, true);
+        const doc = await calls.doc;
         if (!installDocument(doc, id)) return;
         mark("renderer-ready");
       } catch (e) {
@@ -174,18 +173,16 @@ export function useWorkbenchState(onFailure: (error: unknown) => void): Workbenc
         },
         () => undefined,
       );
-      if (!info.encrypted) {
-        extractPdfText(path).then(
-          (text) => {
-            if (!current()) return;
-            setExtractedText(text);
-            mark("text-ready");
-          },
-          () => {
-            if (current()) setExtractedText(null);
-          },
-        );
-      }
+      text?.then(
+        (t) => {
+          if (!current()) return;
+          setExtractedText(t);
+          mark("text-ready");
+        },
+        () => {
+          if (current()) setExtractedText(null);
+        },
+      );
     },
     [applySettings, dropHeldDocument, installDocument],
   );
@@ -224,24 +221,32 @@ export function useWorkbenchState(onFailure: (error: unknown) => void): Workbenc
   // Launch sequence, and the subscriptions of desktop mode.
   useEffect(() => {
     let alive = true;
+    // Started when the script loaded, if it was (main.tsx); else asked now.
+    const early = takeEarlyLaunch();
     (async () => {
       let s: AppSettings;
       try {
-        s = await getSettings();
+        s = await (early?.settings ?? getSettings());
       } catch {
         return;
       }
-      if (!alive) return;
+      if (!alive) {
+        abandonEarlyLaunch(early);
+        return;
+      }
       applySettings(s);
       setShowRail(s.showThumbnails);
       setZoom(s.defaultZoom);
       let paths: string[];
       try {
-        paths = await takeLaunchPaths();
+        paths = await (early?.paths ?? takeLaunchPaths());
       } catch {
         return;
       }
-      if (!alive) return;
+      if (!alive) {
+        abandonEarlyLaunch(early);
+        return;
+      }
       const first = paths[0];
       if (first) void openDesktopPdf(first);
     })();
