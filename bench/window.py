@@ -72,7 +72,7 @@ def first(events, what, starts=""):
     return None
 
 
-def one_run(pdf, keep):
+def one_run(pdf, keep, nice=0):
     tmp = tempfile.mkdtemp(prefix="lumadoc-winbench-")
     probe_out = os.path.join(tmp, "probe.txt")
     env = dict(os.environ)
@@ -82,7 +82,8 @@ def one_run(pdf, keep):
                 "WEBKIT_DISABLE_COMPOSITING_MODE": "1", "LIBGL_ALWAYS_SOFTWARE": "1", "NO_AT_BRIDGE": "1"})
     log = open(os.path.join(tmp, "app.out"), "w")
     t0 = time.time() * 1000
-    proc = subprocess.Popen([PROBE, pdf], env=env, cwd=tmp, stdout=log, stderr=subprocess.STDOUT)
+    boost = (lambda: os.nice(-nice)) if nice else None
+    proc = subprocess.Popen([PROBE, pdf], env=env, cwd=tmp, stdout=log, stderr=subprocess.STDOUT, preexec_fn=boost)
     result = None
     try:
         end = time.time() + 90
@@ -153,6 +154,8 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--pdf")
     ap.add_argument("--keep", action="store_true", help="keep each run's folder (probe lines, output)")
+    ap.add_argument("--boost", type=int, default=0, metavar="N",
+                    help="run the application N steps of nice above normal (needs root): steadier on a busy machine")
     ap.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     a = ap.parse_args()
     if not a.inner and (not os.environ.get("DISPLAY") or not os.environ.get("DBUS_SESSION_BUS_ADDRESS")):
@@ -165,7 +168,7 @@ def main():
     print(f"book: {pdf} ({os.path.getsize(pdf):,} bytes); {a.runs} runs, medians in ms since launch")
     rows, heads = {}, {}
     for i in range(a.runs):
-        t0, result, events = one_run(pdf, a.keep)
+        t0, result, events = one_run(pdf, a.keep, a.boost)
         s, h = stages(t0, result, events)
         for k, v in s.items():
             rows.setdefault(k, []).append(v)
