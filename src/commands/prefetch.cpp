@@ -51,7 +51,12 @@ public:
         FileStamp stamp = stamp_;
         lock.unlock();
         if (for_path != path) return std::nullopt;
-        std::optional<Result<T>> r = answer.get();
+        std::optional<Result<T>> r;
+        try {
+            r = answer.get();
+        } catch (const std::future_error&) {
+            return std::nullopt;  // the work was dropped unfinished: the command does its own
+        }
         // Stamped before the work began: a file changed since, even while it was read, is read again.
         if (!r || stamp_of(path) != std::optional<FileStamp>(stamp)) return std::nullopt;
         return r;
@@ -84,15 +89,26 @@ void prefetch_launch_document(const std::shared_ptr<Executor>& executor, const s
     inspection_slot().put(checked_path, *stamp, inspection->get_future());
     text_slot().put(checked_path, *stamp, text->get_future());
     executor->spawn_blocking([executor, checked_path, inspection, text] {
-        Result<pdf::PdfDocumentInfo> info = pdf::inspect_pdf(checked_path);
-        // The page asks for the text only of a document that is not encrypted.
-        const bool wants_text = info && !info->encrypted;
-        inspection->set_value(std::move(info));
+        bool wants_text = false;
+        try {
+            Result<pdf::PdfDocumentInfo> info = pdf::inspect_pdf(checked_path);
+            // The page asks for the text only of a document that is not encrypted.
+            wants_text = info && !info->encrypted;
+            inspection->set_value(std::move(info));
+        } catch (...) {
+            inspection->set_value(std::nullopt);
+        }
         if (!wants_text) {
             text->set_value(std::nullopt);
             return;
         }
-        executor->spawn_blocking([checked_path, text] { text->set_value(pdf::extract_pdf_text(checked_path)); });
+        executor->spawn_blocking([checked_path, text] {
+            try {
+                text->set_value(pdf::extract_pdf_text(checked_path));
+            } catch (...) {
+                text->set_value(std::nullopt);
+            }
+        });
     });
 }
 

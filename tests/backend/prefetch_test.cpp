@@ -183,3 +183,16 @@ TEST(LaunchPrefetch, ARequestDuringTheHeadStartWaitsForItsAnswer) {
         EXPECT_EQ(nlohmann::ordered_json::parse(sink->reply->body).dump(), fresh) << command;
     }
 }
+
+TEST(LaunchPrefetch, WorkDroppedBeforeItRanLeavesTheCommandsToDoTheirOwn) {
+    Fixture f;
+    const std::string a = f.dir.file("a.pdf");
+    testkit::write_file(a, testkit::text_pdf({"never prefetched"}));
+    prefetch_launch_document(f.ex, a);
+    f.ex->queue.clear();  // as a pool that is going away drops what it has not started
+    for (const char* command : {"inspect_pdf_document", "extract_pdf_text"}) {
+        Reply r = f.call(command, a);
+        EXPECT_EQ(r.kind, Reply::Kind::Json) << command << ": " << r.body;
+        EXPECT_EQ(nlohmann::ordered_json::parse(r.body).dump(), f.fresh(command, a)) << command;
+    }
+}
