@@ -14,6 +14,8 @@
 
 #include "commands/dispatch.hpp"
 #include "commands/executor.hpp"
+#include "commands/prefetch.hpp"
+#include "commands/road.hpp"
 #include "config/app_config.hpp"
 #include "shell/assets.hpp"
 #include "shell/guard.hpp"
@@ -149,6 +151,11 @@ void on_setup(shell::Shell& app) {
 
     std::optional<std::string> data_dir = app.app_data_dir();
     std::vector<std::string> launch_paths = parse_cli_pdf_paths(app.process_args());
+    // The page opens the first launch path as soon as it runs: its inspection and text get a
+    // head start while the page loads.
+    if (!launch_paths.empty())
+        if (auto checked = commands::check_input(launch_paths.front()))
+            commands::prefetch_launch_document(dispatch_context()->executor, *checked);
     auto state = std::make_shared<AppState>(data_dir, std::move(launch_paths));
     dispatch_context()->state = state;
     app.manage(state);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/prefetch.hpp"
 #include "file_io.hpp"
 #include "pdf/inspect.hpp"
 #include "security/safe_trash.hpp"
@@ -50,7 +51,8 @@ Plan inspect_pdf_document(const Call& call) {
     auto path = LMD_TRY(arg(call, "path", read_string));
     auto checked = LMD_TRY(check_input(path));
     return Job([state = call.shared_state, checked]() -> JobOutput {
-        auto info = pdf::inspect_pdf(checked);
+        auto prefetched = take_prefetched_inspection(checked);
+        auto info = prefetched ? std::move(*prefetched) : pdf::inspect_pdf(checked);
         JobOutput out = json_output(info);
         // Recorded in the task before the reply, so a later get_settings already sees it.
         if (info) out.then = [state, p = info->path] { state->settings().record_recent_file(p); };
@@ -67,7 +69,10 @@ Plan read_pdf_bytes(const Call& call) {
 Plan extract_pdf_text(const Call& call) {
     auto path = LMD_TRY(arg(call, "path", read_string));
     auto checked = LMD_TRY(check_input(path));
-    return engine_job([checked] { return pdf::extract_pdf_text(checked); });
+    return engine_job([checked] {
+        auto prefetched = take_prefetched_text(checked);
+        return prefetched ? std::move(*prefetched) : pdf::extract_pdf_text(checked);
+    });
 }
 
 Plan export_pdf_text(const Call& call) {

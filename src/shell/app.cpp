@@ -146,6 +146,7 @@ void handle_ipc(Shell::Impl* impl, WebKitURISchemeRequest* req, std::string_view
                        nlohmann::json("IPC is accepted only from Lumadoc's own page").dump(), {});
         return;
     }
+    observe("ipc-request", command);
     IpcRequest r;
     r.command = command;
     r.body = read_body(req);  // never logged: bodies carry passwords
@@ -242,8 +243,10 @@ void handle_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer da
     auto* impl = static_cast<Shell::Impl*>(data);
     const char* uri = webkit_web_view_get_uri(view);
     if (event == WEBKIT_LOAD_STARTED) {
+        observe("load-started", uri ? uri : "");
         impl->page_committed = false;
     } else if (event == WEBKIT_LOAD_COMMITTED) {
+        observe("load-committed", uri ? uri : "");
         impl->page_committed = uri && is_own_uri(uri);
         if (impl->page_committed) {
             auto held = std::move(impl->held_events);
@@ -701,9 +704,11 @@ void send_run_event(Shell::Impl* impl, const RunEvent& e) {
 // The loop is running: create the window, hidden, then run the set-up step.
 gboolean on_loop_ready(gpointer d) {
     auto* impl = static_cast<Shell::Impl*>(d);
+    observe("loop-ready", "");
     send_run_event(impl, RunEvent{RunEvent::Kind::Ready, {}});
     guarded("the start-up", [&] {
         create_main_window(impl);
+        observe("window-created", "");
         if (impl->services->setup) impl->services->setup(*impl->self);
     });
     g_application_release(G_APPLICATION(impl->app));  // the window holds the application now

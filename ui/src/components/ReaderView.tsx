@@ -3,6 +3,7 @@ import { AlertTriangle, LockKeyhole, X } from "lucide-react";
 import type { PDFPageProxy, RenderTask } from "pdfjs-dist";
 import { useI18n } from "../i18n";
 import { fitCanvasSize, releaseCanvas } from "../lib/canvas";
+import { mark } from "../lib/marks";
 import { searchPages } from "../lib/search";
 import type { Annotation } from "../lib/types";
 import { fitZoom, zoomIn, zoomOut } from "../lib/zoom";
@@ -79,6 +80,7 @@ export function ReaderView({ wb }: { wb: WorkbenchState }) {
         const s = size.effectiveDpr;
         job.task = page.render({ canvasContext: ctx, viewport, transform: [s, 0, 0, s, 0, 0] });
         await job.task.promise;
+        if (!job.cancelled) mark("page-drawn");
       } catch {
         // a page that cannot be drawn leaves the frame as it was
       } finally {

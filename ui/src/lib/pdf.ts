@@ -9,9 +9,26 @@ export type { PDFDocumentProxy };
 
 pdfjs.GlobalWorkerOptions.workerSrc = new URL(workerUrl, import.meta.url).href;
 
+let worker: pdfjs.PDFWorker | null = null;
+
+/**
+ * The renderer's one worker, shared by every document (destroying a document frees its data
+ * in the worker, not the worker). Started on first use, or early by prewarmRenderer.
+ */
+function rendererWorker(): pdfjs.PDFWorker {
+  if (!worker || worker.destroyed) worker = new pdfjs.PDFWorker();
+  return worker;
+}
+
+/** Starts the worker now, so that loading its script overlaps the wait for a document's bytes. */
+export function prewarmRenderer(): void {
+  rendererWorker();
+}
+
 /** Opens a document from its bytes. With owned = false the renderer gets a copy. */
 export async function loadPdfDocument(bytes: Uint8Array, owned = true): Promise<PDFDocumentProxy> {
   const task = pdfjs.getDocument({
+    worker: rendererWorker(),
     data: owned ? bytes : bytes.slice(),
     cMapUrl: "./pdfjs-cmaps/",
     cMapPacked: true,

@@ -2,16 +2,11 @@
 // the open side panel and the annotations, plus the launch sequence and
 // every way a document gets opened.
 import { useCallback, useEffect, useRef, useState, type SetStateAction } from "react";
-import {
-  extractPdfText,
-  getSettings,
-  inspectPdfDocument,
-  isDesktopMode,
-  readPdfBytes,
-  saveSettings,
-  takeLaunchPaths,
-} from "../lib/api";
+import { extractPdfText, getSettings, isDesktopMode, saveSettings, takeLaunchPaths } from "../lib/api";
 import { listen } from "../host/bindings";
+import { abandonEarlyLaunch, takeEarlyLaunch, takePrefetchedOpen } from "../lib/launch";
+import { mark } from "../lib/marks";
+import { discardOpenCalls, startOpenCalls } from "../lib/openCalls";
 import { computeBrowserDocumentFacts, flattenOutline, isPasswordError, loadPdfDocument, type PDFDocumentProxy } from "../lib/pdf";
 import {
   DEFAULT_SETTINGS,
@@ -147,22 +142,32 @@ export function useWorkbenchState(onFailure: (error: unknown) => void): Workbenc
     async (path: string) => {
       const id = ++openCounter.current;
       const current = () => openCounter.current === id;
+      // The launch path's calls may already be on their way (lib/launch).
+      const calls = takePrefetchedOpen(path) ?? startOpenCalls(path);
       let info: PdfDocumentInfo;
-      let bytes: Uint8Array;
       try {
-        [info, bytes] = await Promise.all([inspectPdfDocument(path), readPdfBytes(path)]);
+        [info] = await Promise.all([calls.facts, calls.bytes]);
       } catch (e) {
+        discardOpenCalls(calls);
         if (current()) failRef.current(e);
         return;
       }
-      if (!current()) return;
+      if (!current()) {
+        discardOpenCalls(calls);
+        return;
+      }
       setDocInfo(info);
       setExtractedText(null);
       setTextLoading(!info.encrypted);
       setRenderFailure(null);
+      // Asked now, while the renderer may still be parsing; applied once the document is shown.
+      // An encrypted document gets no text: search finds nothing.
+      const text = info.encrypted ? null : extractPdfText(path);
+      text?.catch(() => undefined);
       try {
-        const doc = await loadPdfDocument(bytes, true);
+        const doc = await calls.doc;
         if (!installDocument(doc, id)) return;
+        mark("renderer-ready");
       } catch (e) {
         if (!current()) return;
         // The facts are shown, but no page of this document can be drawn:
@@ -181,20 +186,19 @@ export function useWorkbenchState(onFailure: (error: unknown) => void): Workbenc
         },
         () => undefined,
       );
-      if (!info.encrypted) {
-        extractPdfText(path).then(
-          (text) => {
-            if (!current()) return;
-            setExtractedText(text);
-            setTextLoading(false);
-          },
-          () => {
-            if (!current()) return;
-            setExtractedText(null);
-            setTextLoading(false);
-          },
-        );
-      }
+      text?.then(
+        (t) => {
+          if (!current()) return;
+          setExtractedText(t);
+          setTextLoading(false);
+          mark("text-ready");
+        },
+        () => {
+          if (!current()) return;
+          setExtractedText(null);
+          setTextLoading(false);
+        },
+      );
     },
     [applySettings, dropHeldDocument, installDocument],
   );
@@ -237,24 +241,32 @@ export function useWorkbenchState(onFailure: (error: unknown) => void): Workbenc
   // Launch sequence, and the subscriptions of desktop mode.
   useEffect(() => {
     let alive = true;
+    // Started when the script loaded, if it was (main.tsx); else asked now.
+    const early = takeEarlyLaunch();
     (async () => {
       let s: AppSettings;
       try {
-        s = await getSettings();
+        s = await (early?.settings ?? getSettings());
       } catch {
         return;
       }
-      if (!alive) return;
+      if (!alive) {
+        abandonEarlyLaunch(early);
+        return;
+      }
       applySettings(s);
       setShowRail(s.showThumbnails);
       setZoom(s.defaultZoom);
       let paths: string[];
       try {
-        paths = await takeLaunchPaths();
+        paths = await (early?.paths ?? takeLaunchPaths());
       } catch {
         return;
       }
-      if (!alive) return;
+      if (!alive) {
+        abandonEarlyLaunch(early);
+        return;
+      }
       const first = paths[0];
       if (first) void openDesktopPdf(first);
     })();
