@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -34,34 +35,22 @@ bool has_type(QPDFObjectHandle o, const char* type) {
     return dict.isDictionary() && dict.getKey("/Type").isNameAndEquals(type);
 }
 
-// Source object -> its output object. Object numbers are mostly small and dense: a vector indexed by
-// number holds them in a fraction of a tree's memory; the rare others go to the tree.
+// Source object -> its output object, hashed: a split makes one table per chunk, a merge one
+// with every object of a document.
 class ObjectTable {
 public:
     QPDFObjectHandle* find(QPDFObjGen og) {
-        if (dense(og)) {
-            const auto i = static_cast<size_t>(og.getObj());
-            return i < by_number_.size() && by_number_[i].isInitialized() ? &by_number_[i] : nullptr;
-        }
-        auto it = others_.find(og);
-        return it == others_.end() ? nullptr : &it->second;
+        auto it = items_.find(key(og));
+        return it == items_.end() ? nullptr : &it->second;
     }
-    void set(QPDFObjGen og, QPDFObjectHandle h) {
-        if (!dense(og)) {
-            others_[og] = std::move(h);
-            return;
-        }
-        const auto i = static_cast<size_t>(og.getObj());
-        if (i >= by_number_.size()) by_number_.resize(std::max(i + 1, by_number_.size() * 3 / 2));
-        by_number_[i] = std::move(h);
-    }
+    void set(QPDFObjGen og, QPDFObjectHandle h) { items_[key(og)] = std::move(h); }
 
 private:
-    // A hostile number far out is not worth a vector that long.
-    static bool dense(QPDFObjGen og) { return og.getGen() == 0 && og.getObj() > 0 && og.getObj() < (1 << 20); }
+    static uint64_t key(QPDFObjGen og) {
+        return (static_cast<uint64_t>(static_cast<uint32_t>(og.getObj())) << 32) | static_cast<uint32_t>(og.getGen());
+    }
 
-    std::vector<QPDFObjectHandle> by_number_;
-    std::map<QPDFObjGen, QPDFObjectHandle> others_;
+    std::unordered_map<uint64_t, QPDFObjectHandle> items_;
 };
 
 // Copies pages with everything they reach from a source into an output document. Our own instead
@@ -202,22 +191,40 @@ private:
                 QPDFObjectHandle dests = root.getKey("/Dests");
                 return dests.isDictionary() ? dests.getKey(key.getName()) : QPDFObjectHandle::newNull();
             }
-            if (!names_) names_ = name_tree_dests();
-            auto found = names_->find(key.getUTF8Value());
-            if (found != names_->end()) return found->second;
+            return name_tree_dest(key.getUTF8Value());
         } catch (const std::exception&) {
         }
         return QPDFObjectHandle::newNull();
     }
 
-    // The names tree read once: a lookup per link in a book with thousands of links costs more
-    // than all the copying.
-    std::unique_ptr<std::map<std::string, QPDFObjectHandle>> name_tree_dests() {
-        auto dests = std::make_unique<std::map<std::string, QPDFObjectHandle>>();
+    // Names are looked up in the tree one at a time until that has cost about what reading the
+    // whole tree into a map once does (a lookup in the tree of a large book costs about as much
+    // as reading a few hundred of its entries): a split copies a page or two per document, a
+    // merge every page, with thousands of links.
+    static constexpr int kTreeLookupsBeforeMap = 512;
+
+    QPDFObjectHandle name_tree_dest(const std::string& name) {
+        if (!dest_map_ && ++tree_lookups_ > kTreeLookupsBeforeMap) {
+            dest_map_ = std::make_unique<std::map<std::string, QPDFObjectHandle>>();
+            QPDFObjectHandle tree = dests_tree();
+            if (tree.isDictionary()) *dest_map_ = QPDFNameTreeObjectHelper(tree, in_, false).getAsMap();
+        }
+        if (dest_map_) {
+            auto found = dest_map_->find(name);
+            return found == dest_map_->end() ? QPDFObjectHandle::newNull() : found->second;
+        }
+        if (!dest_tree_) {
+            QPDFObjectHandle tree = dests_tree();
+            if (!tree.isDictionary()) return QPDFObjectHandle::newNull();
+            dest_tree_ = std::make_unique<QPDFNameTreeObjectHelper>(tree, in_, false);
+        }
+        QPDFObjectHandle found;
+        return dest_tree_->findObject(name, found) ? found : QPDFObjectHandle::newNull();
+    }
+
+    QPDFObjectHandle dests_tree() {
         QPDFObjectHandle names = in_.getRoot().getKey("/Names");
-        QPDFObjectHandle tree = names.isDictionary() ? names.getKey("/Dests") : QPDFObjectHandle::newNull();
-        if (tree.isDictionary()) *dests = QPDFNameTreeObjectHelper(tree, in_, false).getAsMap();
-        return dests;
+        return names.isDictionary() ? names.getKey("/Dests") : QPDFObjectHandle::newNull();
     }
 
     // A direct copy with every reference pointed into the output. Direct nesting is bounded by
@@ -292,7 +299,9 @@ private:
     ObjectTable map_;
     std::set<QPDFObjGen> pages_;
     std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>> queue_;  // (source, its copy) to fill
-    std::unique_ptr<std::map<std::string, QPDFObjectHandle>> names_;
+    int tree_lookups_ = 0;
+    std::unique_ptr<QPDFNameTreeObjectHelper> dest_tree_;
+    std::unique_ptr<std::map<std::string, QPDFObjectHandle>> dest_map_;
 };
 
 // Outputs of assembly and split: header 1.5, stream data passed through as stored.
