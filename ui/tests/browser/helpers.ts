@@ -86,7 +86,7 @@ export function tempDir(prefix: string): string {
 export function removeDir(dir: string): void {
   // The web view's helper processes can still be writing their caches for a moment after the
   // application has exited; retry instead of failing the test on that.
-  rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  rmSync(dir, { recursive: true, force: true, maxRetries: 40, retryDelay: 250 });
 }
 
 export async function screenshot(page: Page, name: string): Promise<string> {

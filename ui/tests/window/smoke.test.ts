@@ -41,6 +41,9 @@ describe("real window", () => {
         XDG_STATE_HOME: join(dir, "state"),
         XDG_DATA_HOME: join(dir, "data"),
         XDG_CACHE_HOME: join(dir, "cache"),
+        // The web process's GL helpers would otherwise go on filling a shader cache in the
+        // folder while it is being removed.
+        MESA_SHADER_CACHE_DISABLE: "true",
       };
       const run = () => {
         try {
