@@ -5,7 +5,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -35,22 +34,34 @@ bool has_type(QPDFObjectHandle o, const char* type) {
     return dict.isDictionary() && dict.getKey("/Type").isNameAndEquals(type);
 }
 
-// Source object -> its output object, hashed: a split makes one table per chunk, a merge one
-// with every object of a document.
+// Source object -> its output object. Object numbers are mostly small and dense: a vector indexed by
+// number holds them in a fraction of a tree's memory; the rare others go to the tree.
 class ObjectTable {
 public:
     QPDFObjectHandle* find(QPDFObjGen og) {
-        auto it = items_.find(key(og));
-        return it == items_.end() ? nullptr : &it->second;
+        if (dense(og)) {
+            const auto i = static_cast<size_t>(og.getObj());
+            return i < by_number_.size() && by_number_[i].isInitialized() ? &by_number_[i] : nullptr;
+        }
+        auto it = others_.find(og);
+        return it == others_.end() ? nullptr : &it->second;
     }
-    void set(QPDFObjGen og, QPDFObjectHandle h) { items_[key(og)] = std::move(h); }
+    void set(QPDFObjGen og, QPDFObjectHandle h) {
+        if (!dense(og)) {
+            others_[og] = std::move(h);
+            return;
+        }
+        const auto i = static_cast<size_t>(og.getObj());
+        if (i >= by_number_.size()) by_number_.resize(std::max(i + 1, by_number_.size() * 3 / 2));
+        by_number_[i] = std::move(h);
+    }
 
 private:
-    static uint64_t key(QPDFObjGen og) {
-        return (static_cast<uint64_t>(static_cast<uint32_t>(og.getObj())) << 32) | static_cast<uint32_t>(og.getGen());
-    }
+    // A hostile number far out is not worth a vector that long.
+    static bool dense(QPDFObjGen og) { return og.getGen() == 0 && og.getObj() > 0 && og.getObj() < (1 << 20); }
 
-    std::unordered_map<uint64_t, QPDFObjectHandle> items_;
+    std::vector<QPDFObjectHandle> by_number_;
+    std::map<QPDFObjGen, QPDFObjectHandle> others_;
 };
 
 // Copies pages with everything they reach from a source into an output document. Our own instead
