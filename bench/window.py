@@ -19,8 +19,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 BUILD = os.environ.get("LUMADOC_BUILD_DIR", os.path.join(ROOT, "build"))
 PROBE = os.path.join(BUILD, "tests", "shell", "lumadoc_window_probe")
-CACHE = os.path.join(BUILD, "bench-cache")
-BOOK = os.path.join(CACHE, "octave.pdf")
+sys.path.insert(0, HERE)
+from book import fetch_book  # noqa: E402
 
 # Run in the page once it has loaded: waits for the text of the open document, then answers
 # the marks (milliseconds since the page's time origin) and the page's own timings.
@@ -38,18 +38,6 @@ return { origin: performance.timeOrigin, marks,
          nav: nav ? { responseEnd: nav.responseEnd, domInteractive: nav.domInteractive, loadEnd: nav.loadEventEnd } : null,
          res };
 """
-
-
-def fetch_book():
-    if os.path.exists(BOOK):
-        return BOOK
-    os.makedirs(CACHE, exist_ok=True)
-    with tempfile.TemporaryDirectory() as tmp:
-        subprocess.run(["apt-get", "download", "octave-doc"], cwd=tmp, check=True, stdout=subprocess.DEVNULL)
-        deb = glob.glob(os.path.join(tmp, "octave-doc_*.deb"))[0]
-        subprocess.run(["dpkg-deb", "-x", deb, os.path.join(tmp, "x")], check=True)
-        shutil.copy(os.path.join(tmp, "x", "usr", "share", "doc", "octave", "octave.pdf"), BOOK)
-    return BOOK
 
 
 def read_probe(path):
@@ -164,7 +152,9 @@ def main():
         sys.exit(subprocess.call(cmd))
     if not os.path.exists(PROBE):
         sys.exit(f"{PROBE} is missing: run scripts/build first")
-    pdf = os.path.abspath(a.pdf) if a.pdf else fetch_book()
+    pdf = os.path.abspath(a.pdf) if a.pdf else fetch_book(BUILD)
+    if not pdf:
+        sys.exit("no book to open: give one with --pdf")
     print(f"book: {pdf} ({os.path.getsize(pdf):,} bytes); {a.runs} runs, medians in ms since launch")
     rows, heads = {}, {}
     for i in range(a.runs):
