@@ -1,9 +1,13 @@
 #include "commands/prefetch.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <future>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "pdf/inspect.hpp"
 #include "pdf/text_extract.hpp"
@@ -11,6 +15,10 @@
 namespace lumadoc::commands {
 
 namespace {
+
+// The usual level of background work: such threads get about a tenth of a core that
+// normal-priority threads want, and every core that nobody wants.
+constexpr int kBackgroundNice = 10;
 
 // What tells one version of a file from another without reading it.
 struct FileStamp {
@@ -69,6 +77,12 @@ private:
     std::future<std::optional<Result<T>>> answer_;
 };
 
+// Threads this one starts inherit its priority, so the text's worker threads are lowered too.
+// Only this short-lived thread is lowered, never a pool thread that later jobs reuse.
+void lower_this_thread_priority() {
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBackgroundNice);
+}
+
 Slot<pdf::PdfDocumentInfo>& inspection_slot() {
     static Slot<pdf::PdfDocumentInfo> s;
     return s;
@@ -88,28 +102,28 @@ void prefetch_launch_document(const std::shared_ptr<Executor>& executor, const s
     auto text = std::make_shared<std::promise<std::optional<Result<pdf::PdfTextResult>>>>();
     inspection_slot().put(checked_path, *stamp, inspection->get_future());
     text_slot().put(checked_path, *stamp, text->get_future());
-    executor->spawn_blocking([executor, checked_path, inspection, text] {
-        bool wants_text = false;
+    executor->spawn_blocking([checked_path, inspection] {
         try {
-            Result<pdf::PdfDocumentInfo> info = pdf::inspect_pdf(checked_path);
-            // The page asks for the text only of a document that is not encrypted.
-            wants_text = info && !info->encrypted;
-            inspection->set_value(std::move(info));
+            inspection->set_value(pdf::inspect_pdf(checked_path));
         } catch (...) {
             inspection->set_value(std::nullopt);
         }
-        if (!wants_text) {
-            text->set_value(std::nullopt);
-            return;
-        }
-        executor->spawn_blocking([checked_path, text] {
+    });
+    // The text at the same time, at a lower priority: it uses every core, and must not slow
+    // the inspection or the page, which draw the first page. (An encrypted document's text is
+    // refused at once; the page does not ask for it.)
+    try {
+        std::thread([checked_path, text] {
+            lower_this_thread_priority();
             try {
                 text->set_value(pdf::extract_pdf_text(checked_path));
             } catch (...) {
                 text->set_value(std::nullopt);
             }
-        });
-    });
+        }).detach();
+    } catch (const std::system_error&) {
+        text->set_value(std::nullopt);
+    }
 }
 
 std::optional<Result<pdf::PdfDocumentInfo>> take_prefetched_inspection(const std::string& checked_path) {

@@ -1,5 +1,5 @@
 // Work for the first launch path, begun by the set-up step while the window and its page are
-// still loading: the inspection, then (for a document that is not encrypted) the text. The
+// still loading: the inspection and, at a lower priority, the text. The
 // first command that asks for either takes it over, once, when the file is still the one that
 // was read; any other request does its own work as always. Nothing is kept after that.
 #pragma once
