@@ -113,6 +113,19 @@ ReadResult<int64_t> read_i64(const json& v) {
     return unexpected(invalid_type(v, "i64"));
 }
 
+ReadResult<uint64_t> read_u64(const json& v) { return read_unsigned(v, std::numeric_limits<uint64_t>::max(), "u64"); }
+
+ReadResult<int32_t> read_i32(const json& v) {
+    if (is_big_integer(v)) return unexpected(invalid_value(v, "i32"));
+    if (!v.is_number_integer()) return unexpected(invalid_type(v, "i32"));
+    const bool fits = v.is_number_unsigned()
+                          ? v.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max())
+                          : v.get<int64_t>() >= std::numeric_limits<int32_t>::min() &&
+                                v.get<int64_t>() <= std::numeric_limits<int32_t>::max();
+    if (!fits) return unexpected(invalid_value(v, "i32"));
+    return static_cast<int32_t>(v.get<int64_t>());
+}
+
 ReadResult<double> read_f64(const json& v) {
     if (is_big_integer(v)) {
         // The nearest double, as for any integer; out of range gives the infinity of its sign.

@@ -34,6 +34,8 @@ bool is_big_integer(const json& v);
 ReadResult<uint8_t> read_u8(const json& v);
 ReadResult<uint32_t> read_u32(const json& v);
 ReadResult<int64_t> read_i64(const json& v);
+ReadResult<uint64_t> read_u64(const json& v);
+ReadResult<int32_t> read_i32(const json& v);
 ReadResult<double> read_f64(const json& v);
 ReadResult<bool> read_bool(const json& v);
 ReadResult<std::string> read_string(const json& v);

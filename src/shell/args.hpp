@@ -65,7 +65,4 @@ private:
     const nlohmann::json& body_;
 };
 
-json_read::ReadResult<int32_t> read_i32(const nlohmann::json& v);
-json_read::ReadResult<uint64_t> read_u64(const nlohmann::json& v);
-
 }  // namespace lumadoc::shell

@@ -20,8 +20,10 @@ namespace {
 
 using nlohmann::json;
 using json_read::read_bool;
+using json_read::read_i32;
 using json_read::read_string;
 using json_read::read_string_list;
+using json_read::read_u64;
 using Done = ArgResult<Unit>;
 
 constexpr const char* kTarget = "lumadoc_shell";
@@ -464,7 +466,10 @@ std::optional<Done> run_shell_command(Shell::Impl& impl, const std::string& comm
     if (command == "plugin:app|version") return answer(impl.cfg.version);
     if (command == "plugin:app|name") return answer(impl.cfg.product_name);
     if (command == "plugin:app|identifier") return answer(impl.cfg.identifier);
-    if (command == "plugin:window|title") return answer(impl.window ? gtk_window_get_title(impl.window) : "");
+    if (command == "plugin:window|title") {
+        const char* title = impl.window ? gtk_window_get_title(impl.window) : nullptr;
+        return answer(title ? title : "");
+    }
     if (command == "plugin:window|is_visible")
         return answer(impl.window && gtk_widget_get_visible(GTK_WIDGET(impl.window)));
     if (command == "plugin:window|is_maximized") return answer(impl.window && gtk_window_is_maximized(impl.window));
