@@ -571,6 +571,7 @@ bool ps_delim(char c) { return c == '/' || c == '[' || c == ']' || c == '{' || c
 
 // The next PostScript token from pos: a name with its slash, a number or a word.
 std::string_view ps_token(std::string_view s, size_t& pos) {
+    pos = std::min(pos, s.size());  // a truncated program can leave the position past its end
     while (pos < s.size() && ps_space(s[pos])) ++pos;
     size_t start = pos;
     if (pos < s.size() && ps_delim(s[pos])) ++pos;
@@ -660,7 +661,7 @@ std::optional<std::set<std::string>> read_charstring_names(std::string_view priv
         auto length = ps_int(ps_token(priv, pos));
         std::string_view rd = ps_token(priv, pos);
         if (!length || *length < 0 || rd.empty()) return std::nullopt;
-        pos += 1;  // one space separates the operator from the charstring's bytes
+        pos = std::min(pos + 1, priv.size());  // one space separates the operator from the charstring's bytes
         if (static_cast<size_t>(*length) > priv.size() - std::min(pos, priv.size())) return std::nullopt;
         pos += static_cast<size_t>(*length);
         ps_token(priv, pos);  // ND, |- or "noaccess def"
@@ -880,7 +881,7 @@ std::shared_ptr<const FontCodec> simple_codec(QPDFObjectHandle font) {
                 return std::shared_ptr<const FontCodec>(&plain_string_codec(), [](const FontCodec*) {});
             auto checked = std::make_shared<CheckedPlainCodec>();
             if (!unknown_subset)
-                for (int c = 0; c < 256; ++c) checked->drawable[c] = evidence.allows(c, standard_glyph_name(utf8_of(char32_t(c))));
+                for (int c = 0; c < 256; ++c) checked->drawable[c] = evidence.allows(c, standard_glyph_name(pdf_doc_texts()[c]));
             return checked;
         }
         base = BaseEncoding::Standard;
