@@ -35,7 +35,11 @@ export async function loadPdfDocument(bytes: Uint8Array, owned = true): Promise<
     useSystemFonts: true,
     isEvalSupported: false,
   });
-  return task.promise;
+  // The worker is shared by every document: a refused one must give back the bytes it holds there.
+  return task.promise.catch((e: unknown) => {
+    void task.destroy();
+    throw e;
+  });
 }
 
 /** The renderer refused the document for want of its password (none given or a wrong one). */

@@ -89,6 +89,8 @@ export function useWorkbenchState(onFailure: (error: unknown) => void): Workbenc
   const heldDoc = useRef<PDFDocumentProxy | null>(null);
   const nextDefaultZoom = useRef(DEFAULT_SETTINGS.defaultZoom);
   const openCounter = useRef(0);
+  // The open whose facts are on screen: its text still belongs there when a later open fails early.
+  const shownOpen = useRef(0);
   const settingsRef = useRef<AppSettings>(DEFAULT_SETTINGS);
   const failRef = useRef(onFailure);
   failRef.current = onFailure;
@@ -156,14 +158,29 @@ export function useWorkbenchState(onFailure: (error: unknown) => void): Workbenc
         discardOpenCalls(calls);
         return;
       }
+      shownOpen.current = id;
       setDocInfo(info);
       setExtractedText(null);
       setTextLoading(!info.encrypted);
       setRenderFailure(null);
-      // Asked now, while the renderer may still be parsing; applied once the document is shown.
+      // Asked now, while the renderer may still be parsing.
       // An encrypted document gets no text: search finds nothing.
       const text = info.encrypted ? null : extractPdfText(path);
-      text?.catch(() => undefined);
+      const shown = () => shownOpen.current === id;
+      // Applied while these facts are on screen, even if a later open fails before its own arrive.
+      text?.then(
+        (t) => {
+          if (!shown()) return;
+          setExtractedText(t);
+          setTextLoading(false);
+          mark("text-ready");
+        },
+        () => {
+          if (!shown()) return;
+          setExtractedText(null);
+          setTextLoading(false);
+        },
+      );
       try {
         const doc = await calls.doc;
         if (!installDocument(doc, id)) return;
@@ -186,19 +203,6 @@ export function useWorkbenchState(onFailure: (error: unknown) => void): Workbenc
         },
         () => undefined,
       );
-      text?.then(
-        (t) => {
-          if (!current()) return;
-          setExtractedText(t);
-          setTextLoading(false);
-          mark("text-ready");
-        },
-        () => {
-          if (!current()) return;
-          setExtractedText(null);
-          setTextLoading(false);
-        },
-      );
     },
     [applySettings, dropHeldDocument, installDocument],
   );
@@ -217,6 +221,7 @@ export function useWorkbenchState(onFailure: (error: unknown) => void): Workbenc
         if (!installDocument(doc, id)) return;
         const facts = await computeBrowserDocumentFacts(file.name, bytes, doc);
         if (!current()) return;
+        shownOpen.current = id;
         setDocInfo(facts.info);
         setExtractedText(facts.text);
         setActivePanel((p) => p ?? "inspector");
@@ -229,6 +234,7 @@ export function useWorkbenchState(onFailure: (error: unknown) => void): Workbenc
 
   const clearDocument = useCallback(() => {
     openCounter.current += 1;
+    shownOpen.current = 0;
     dropHeldDocument();
     setDocInfo(null);
     setExtractedText(null);
@@ -306,6 +312,7 @@ export function useWorkbenchState(onFailure: (error: unknown) => void): Workbenc
       alive = false;
       for (const off of unlisteners) off();
       openCounter.current += 1;
+      shownOpen.current = 0;
       destroyQuietly(heldDoc.current);
       heldDoc.current = null;
     };
