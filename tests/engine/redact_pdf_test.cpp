@@ -175,8 +175,9 @@ std::string box_charstring() {
 }
 
 // The program of a subset that holds the glyphs of the given ASCII characters only, with its
-// built-in encoding naming just those; the stream object's extra keys give Length1..3.
-std::string type1_subset_object(std::string_view name, std::string_view chars) {
+// built-in encoding naming just those; the stream object's extra keys give Length1..3. A cut
+// program ends inside its glyph list, right after a charstring's operator.
+std::string type1_subset_object(std::string_view name, std::string_view chars, bool cut = false) {
     std::string clear = fmt::format(
         "%!PS-AdobeFont-1.0: {0} 001.000\n12 dict begin\n/FontType 1 def\n/FontName /{0} def\n/PaintType 0 def\n"
         "/FontMatrix [0.001 0 0 0.001 0 0] readonly def\n/FontBBox {{0 0 1000 1000}} readonly def\n"
@@ -199,10 +200,14 @@ std::string type1_subset_object(std::string_view name, std::string_view chars) {
     priv += fmt::format("2 index /CharStrings {} dict dup begin\n{}end\nend\nreadonly put\nnoaccess put\n"
                         "dup/FontName get exch definefont pop\nmark currentfile closefile\n",
                         names.size(), strings);
+    if (cut) priv = priv.substr(0, priv.find("/CharStrings")) + "/CharStrings 1 dict dup begin\n/.notdef 0 RD";
     std::string encrypted = type1_encrypt(std::string(4, '\0') + priv, 55665);
-    std::string trailer = std::string(8, '\n');
-    for (int i = 0; i < 8; ++i) trailer += std::string(64, '0') + "\n";
-    trailer += "cleartomark\n";
+    std::string trailer;  // a cut program ends with its encrypted part
+    if (!cut) {
+        trailer = std::string(8, '\n');
+        for (int i = 0; i < 8; ++i) trailer += std::string(64, '0') + "\n";
+        trailer += "cleartomark\n";
+    }
     return stream_obj(clear + encrypted + trailer,
                       fmt::format("/Length1 {} /Length2 {} /Length3 {}", clear.size(), encrypted.size(), trailer.size()));
 }
@@ -249,7 +254,8 @@ const char* kSubsetText = "DIRECT tel 13800138000 [ref]";
 
 // A subset of the text's characters, with every width of the full font from 32 to 125 (TeX does
 // so) unless zero_unused: then the codes it does not hold have none (PostScript producers).
-NamedObjects subset_font_objects(bool charset, bool program, bool zero_unused, std::string_view encoding = "") {
+NamedObjects subset_font_objects(bool charset, bool program, bool zero_unused, std::string_view encoding = "",
+                                 bool cut_program = false) {
     std::string widths, names;
     for (int c = 32; c <= 125; ++c)
         widths += std::string(c > 32 ? " " : "") + (zero_unused && !std::strchr(kSubsetText, c) ? "0" : "500");
@@ -263,7 +269,7 @@ NamedObjects subset_font_objects(bool charset, bool program, bool zero_unused, s
         {"", fmt::format("<< /Type /FontDescriptor /FontName /LMDAAA+LmdSans /Flags 4 /FontBBox [0 0 1000 1000] "
                          "/ItalicAngle 0 /Ascent 700 /Descent 0 /CapHeight 700 /StemV 80 {} {} >>",
                          charset ? "/CharSet (" + names + ")" : "", program ? "/FontFile 7 0 R" : "")},
-        {"", type1_subset_object("LMDAAA+LmdSans", kSubsetText)},
+        {"", type1_subset_object("LMDAAA+LmdSans", kSubsetText, cut_program)},
     };
 }
 
@@ -276,6 +282,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A replacement with a letter the subset lacks would show half drawn: it is left out whole.
         FontCase{"Type1SubsetWithCharSet", subset_doc(subset_font_objects(true, true, false)), all_categories(), "",
+                 {"DIRECT tel", "[ref]"}, {"13800138000"}, {{"phone", 1}}, {"RED", "CTED"}},
+        // A program cut short tells nothing; the subset's list still does.
+        FontCase{"ProgramCutShort", subset_doc(subset_font_objects(true, true, false, "", true)), all_categories(), "",
                  {"DIRECT tel", "[ref]"}, {"13800138000"}, {{"phone", 1}}, {"RED", "CTED"}},
         FontCase{"Type1SubsetProgramOnly", subset_doc(subset_font_objects(false, true, false)), all_categories(), "",
                  {"DIRECT tel", "[ref]"}, {"13800138000"}, {{"phone", 1}}, {"RED", "CTED"}},
