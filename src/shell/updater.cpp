@@ -375,14 +375,21 @@ void send_https_get(Soup& soup, const std::string& url, const char* accept, GCan
     }
 }
 
-// The whole body of a reply.
-bool read_all(GInputStream* in, GCancellable* cancellable, std::string& out, GError** err) {
+// A manifest is a few hundred bytes; a server that sends more is not read into memory without end.
+constexpr size_t kManifestLimit = 1 << 20;
+
+// The whole body of a reply, of at most `limit` bytes.
+bool read_all(GInputStream* in, GCancellable* cancellable, size_t limit, std::string& out, GError** err) {
     char buf[64 * 1024];
     for (;;) {
         gssize n = g_input_stream_read(in, buf, sizeof buf, cancellable, err);
         if (n < 0) return false;
         if (n == 0) return true;
         out.append(buf, static_cast<size_t>(n));
+        if (out.size() > limit) {
+            g_set_error(err, G_IO_ERROR, G_IO_ERROR_MESSAGE_TOO_LARGE, "the update manifest is larger than %zu bytes", limit);
+            return false;
+        }
     }
 }
 
@@ -421,7 +428,7 @@ CheckOutcome check_for_update(const config::UpdaterConfig& cfg, std::string_view
         guint status = soup_message_get_status(reply.msg);
         std::string text;
         GError* err = nullptr;
-        if (!read_all(reply.body, deadline.cancellable, text, &err)) {
+        if (!read_all(reply.body, deadline.cancellable, kManifestLimit, text, &err)) {
             last_error = soup_error_text(err, &deadline);
             continue;
         }

@@ -165,6 +165,13 @@ TEST_F(UpdaterNetwork, CheckFindsANewerSignedPackageAndNothingWhenUpToDate) {
 
     cfg.endpoints = {server->url("/gone.json")};
     EXPECT_NE(check_for_update(cfg, "0.2.1", 5000, trust()).error.find("404"), std::string::npos);
+
+    // A manifest padded past any real one is refused, not read on into memory.
+    server->route("/huge.json", {200, std::string(2 << 20, ' ') + "{}"});
+    cfg.endpoints = {server->url("/huge.json")};
+    auto huge = check_for_update(cfg, "0.2.1", 5000, trust());
+    EXPECT_FALSE(huge.update);
+    EXPECT_EQ(huge.error, "the update manifest is larger than 1048576 bytes");
 }
 
 TEST_F(UpdaterNetwork, AnUntrustedServerIsRefused) {
