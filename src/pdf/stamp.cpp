@@ -90,12 +90,13 @@ Result<OperationResult> stamp_header_footer(std::string_view input, std::string_
                 bates = fmt::format("{}{:0>{}}", options.bates_prefix, saturating_add(options.bates_start, stamped),
                                     bates_digits);
 
-            auto box = page_media_box(q, page);
+            const PageFrame frame = page_frame(q, page);
+            const auto& box = frame.box;
             const double m = std::min({margin, 0.25 * std::fabs(box[2] - box[0]), 0.25 * std::fabs(box[3] - box[1])});
             const double header_y = box[3] - m - 0.75 * font_size;
             const double footer_y = box[1] + m;
 
-            std::string content = overlay_prologue(gs_name) + color_line;
+            std::string content = overlay_prologue(gs_name, frame) + color_line;
             bool uses_lat = false, uses_cjk = false;
             for (const Slot& slot : slots) {
                 std::string text = slot.text;

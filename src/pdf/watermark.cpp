@@ -39,11 +39,12 @@ Result<OperationResult> apply_text_watermark(std::string_view input, std::string
         const double hw = approx_text_width(text, font_size) * 0.5;
 
         const std::vector<OverlayEntry> entries = {{"Font", font_name, font}, {"ExtGState", gs_name, gs}};
-        const uint32_t stamped = graft_per_media_box(q, targets, entries, [&](const std::array<double, 4>& box) {
+        const uint32_t stamped = graft_per_frame(q, targets, entries, [&](const PageFrame& frame) {
+            const auto& box = frame.box;
             const double cx = (box[0] + box[2]) * 0.5, cy = (box[1] + box[3]) * 0.5;
             const double x = 0.35 * font_size * s + (cx - hw * c);
             const double y = (cy - hw * s) - c * 0.35 * font_size;
-            return overlay_prologue(gs_name) + "BT\n/" + font_name + " " + fmt_fixed(font_size, 2) + " Tf\n" +
+            return overlay_prologue(gs_name, frame) + "BT\n/" + font_name + " " + fmt_fixed(font_size, 2) + " Tf\n" +
                    fmt_fixed(color.r, 4) + " " + fmt_fixed(color.g, 4) + " " + fmt_fixed(color.b, 4) + " rg\n" +
                    fmt_fixed(c, 5) + " " + fmt_fixed(s, 5) + " " + fmt_fixed(-s, 5) + " " + fmt_fixed(c, 5) + " " +
                    fmt_fixed(x, 2) + " " + fmt_fixed(y, 2) + " Tm\n" + operand + " Tj\nET\nQ\n";
