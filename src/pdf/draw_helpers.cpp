@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <set>
 
 #include <fmt/format.h>
@@ -45,6 +46,25 @@ int hex_byte(char a, char b) {
     if (a == '+') return hex_digit(b);
     int hi = hex_digit(a), lo = hex_digit(b);
     return (hi < 0 || lo < 0) ? -1 : hi * 16 + lo;
+}
+
+bool latin_font_char(char32_t c) { return (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF); }
+
+struct CodeRange {
+    char32_t first, last;
+};
+
+constexpr CodeRange kGb1Ranges[] = {
+#include "pdf/draw_helpers_gb1.inc"
+};
+
+// "U+D55C (한)"; a control character is named by its code point alone.
+std::string describe_char(char32_t c) {
+    std::string out = fmt::format("U+{:04X}", static_cast<uint32_t>(c));
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return out;
+    out += " (";
+    append_utf8(out, c);
+    return out + ")";
 }
 
 }  // namespace
@@ -98,9 +118,31 @@ QPDFObjGen add_pdf_font(QPDF& doc, bool cjk, bool bold) {
 bool needs_cjk_font(std::string_view text) {
     bool cjk = false;
     for_each_char(text, [&](char32_t c) {
-        if (!((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF))) cjk = true;
+        if (!latin_font_char(c)) cjk = true;
     });
     return cjk;
+}
+
+bool gb1_can_draw(char32_t c) {
+    auto it = std::upper_bound(std::begin(kGb1Ranges), std::end(kGb1Ranges), c,
+                               [](char32_t v, const CodeRange& r) { return v < r.first; });
+    return it != std::begin(kGb1Ranges) && c <= std::prev(it)->last;
+}
+
+Status check_drawable_text(std::string_view text) {
+    // The Latin font holds every character that keeps a text on it.
+    std::optional<char32_t> first_cjk, undrawable;
+    for_each_char(text, [&](char32_t c) {
+        if (!first_cjk && !latin_font_char(c)) first_cjk = c;
+        if (!undrawable && !gb1_can_draw(c)) undrawable = c;
+    });
+    if (!first_cjk || !undrawable) return Unit{};
+    constexpr std::string_view reason = "the stamps draw Latin and Chinese text";
+    if (latin_font_char(*undrawable))  // a Latin letter the Chinese font lacks, in a text that needs it
+        return LumadocError::invalid_argument(fmt::format("{} cannot be drawn together with {}: {}",
+                                                          describe_char(*undrawable), describe_char(*first_cjk),
+                                                          reason));
+    return LumadocError::invalid_argument(fmt::format("{} cannot be drawn: {}", describe_char(*undrawable), reason));
 }
 
 std::string escape_pdf_literal(std::string_view text) {

@@ -31,6 +31,12 @@ QPDFObjGen add_pdf_font(QPDF& doc, bool cjk, bool bold);
 
 // True when some character lies outside U+0020..U+007E and U+00A0..U+00FF.
 bool needs_cjk_font(std::string_view text);
+// True when STSong-Light, as the stamps select its glyphs (UniGB-UTF16-H, Adobe-GB1 supplement 4),
+// has a glyph for the character.
+bool gb1_can_draw(char32_t c);
+// Refuses (INVALID_ARGUMENT) a text holding a character that the font needs_cjk_font picks for it
+// cannot draw, naming the first one, so it is never shown as another glyph or a box.
+Status check_drawable_text(std::string_view text);
 // Body of a literal string (without the parentheses); characters it cannot show are dropped.
 std::string escape_pdf_literal(std::string_view text);
 // UTF-16BE code units as upper-case hex digits (without the angle brackets).

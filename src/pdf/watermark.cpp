@@ -16,6 +16,7 @@ Result<OperationResult> apply_text_watermark(std::string_view input, std::string
                                              const WatermarkOptions& options) {
     const std::string text(trim_unicode(options.text));
     if (text.empty()) return LumadocError::invalid_argument("Watermark text must not be empty");
+    LMD_TRY(check_drawable_text(text));
     const double font_size = std::clamp(options.font_size, 8.0, 180.0);
     const double opacity = std::clamp(options.opacity, 0.05, 1.0);
     const Rgb color = parse_hex_rgb(options.color_hex, {0.882, 0.114, 0.282});
