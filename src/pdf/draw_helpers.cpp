@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <set>
 
 #include <fmt/format.h>
@@ -45,6 +46,25 @@ int hex_byte(char a, char b) {
     if (a == '+') return hex_digit(b);
     int hi = hex_digit(a), lo = hex_digit(b);
     return (hi < 0 || lo < 0) ? -1 : hi * 16 + lo;
+}
+
+bool latin_font_char(char32_t c) { return (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF); }
+
+struct CodeRange {
+    char32_t first, last;
+};
+
+constexpr CodeRange kGb1Ranges[] = {
+#include "pdf/draw_helpers_gb1.inc"
+};
+
+// "U+D55C (한)"; a control character is named by its code point alone.
+std::string describe_char(char32_t c) {
+    std::string out = fmt::format("U+{:04X}", static_cast<uint32_t>(c));
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return out;
+    out += " (";
+    append_utf8(out, c);
+    return out + ")";
 }
 
 }  // namespace
@@ -98,9 +118,31 @@ QPDFObjGen add_pdf_font(QPDF& doc, bool cjk, bool bold) {
 bool needs_cjk_font(std::string_view text) {
     bool cjk = false;
     for_each_char(text, [&](char32_t c) {
-        if (!((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF))) cjk = true;
+        if (!latin_font_char(c)) cjk = true;
     });
     return cjk;
+}
+
+bool gb1_can_draw(char32_t c) {
+    auto it = std::upper_bound(std::begin(kGb1Ranges), std::end(kGb1Ranges), c,
+                               [](char32_t v, const CodeRange& r) { return v < r.first; });
+    return it != std::begin(kGb1Ranges) && c <= std::prev(it)->last;
+}
+
+Status check_drawable_text(std::string_view text) {
+    // The Latin font holds every character that keeps a text on it.
+    std::optional<char32_t> first_cjk, undrawable;
+    for_each_char(text, [&](char32_t c) {
+        if (!first_cjk && !latin_font_char(c)) first_cjk = c;
+        if (!undrawable && !gb1_can_draw(c)) undrawable = c;
+    });
+    if (!first_cjk || !undrawable) return Unit{};
+    constexpr std::string_view reason = "the stamps draw Latin and Chinese text";
+    if (latin_font_char(*undrawable))  // a Latin letter the Chinese font lacks, in a text that needs it
+        return LumadocError::invalid_argument(fmt::format("{} cannot be drawn together with {}: {}",
+                                                          describe_char(*undrawable), describe_char(*first_cjk),
+                                                          reason));
+    return LumadocError::invalid_argument(fmt::format("{} cannot be drawn: {}", describe_char(*undrawable), reason));
 }
 
 std::string escape_pdf_literal(std::string_view text) {
@@ -231,6 +273,72 @@ MediaBoxKey media_box_key(const std::array<double, 4>& box) {
     return key;
 }
 
+namespace {
+
+using Box = std::array<double, 4>;
+
+Box normalized(const Box& b) {
+    return {std::min(b[0], b[2]), std::min(b[1], b[3]), std::max(b[0], b[2]), std::max(b[1], b[3])};
+}
+
+std::optional<Box> number_box(std::optional<QPDFObjectHandle> v) {
+    if (!v || !v->isArray() || v->getArrayNItems() < 4) return std::nullopt;
+    Box out{};
+    for (int i = 0; i < 4; ++i) {
+        QPDFObjectHandle e = v->getArrayItem(i);
+        if (!e.isNumber()) return std::nullopt;
+        out[static_cast<size_t>(i)] = e.getNumericValue();
+    }
+    return out;
+}
+
+// What viewers show: the CropBox clipped to the MediaBox; the MediaBox as stored when there is no
+// usable CropBox, when it covers the whole MediaBox, or when the two do not overlap.
+Box visible_box(QPDF& doc, QPDFObjGen page) {
+    const Box media = page_media_box(doc, page);
+    auto crop = number_box(resolve_inherited(doc, page, "CropBox"));
+    if (!crop) return media;
+    const Box m = normalized(media), c = normalized(*crop);
+    const Box clipped = {std::max(m[0], c[0]), std::max(m[1], c[1]), std::min(m[2], c[2]), std::min(m[3], c[3])};
+    if (!(clipped[0] < clipped[2] && clipped[1] < clipped[3])) return media;
+    if (media_box_key(clipped) == media_box_key(m)) return media;
+    return clipped;
+}
+
+}  // namespace
+
+PageFrame page_frame(QPDF& doc, QPDFObjGen page) {
+    PageFrame f;
+    f.visible = visible_box(doc, page);
+    const int64_t r = page_rotation(doc, page);
+    f.rotation = r % 90 == 0 ? static_cast<int>(r) : 0;  // viewers show other angles upright
+    if (f.rotation == 0) {
+        f.box = f.visible;
+        return f;
+    }
+    f.visible = normalized(f.visible);
+    const double w = f.visible[2] - f.visible[0], h = f.visible[3] - f.visible[1];
+    f.box = f.rotation == 180 ? Box{0, 0, w, h} : Box{0, 0, h, w};
+    return f;
+}
+
+std::string PageFrame::placement() const {
+    if (rotation == 0) return "";
+    const auto [x1, y1, x2, y2] = visible;
+    // Reader x runs up the page at 90, leftwards at 180 and down at 270; the origin is the corner
+    // the reader sees bottom-left.
+    struct M {
+        double a, b, c, d, e, f;
+    };
+    const M m = rotation == 90    ? M{0, 1, -1, 0, x2, y1}
+                : rotation == 180 ? M{-1, 0, 0, -1, x2, y2}
+                                  : M{0, -1, 1, 0, x1, y2};
+    return fmt_fixed(m.a, 5) + " " + fmt_fixed(m.b, 5) + " " + fmt_fixed(m.c, 5) + " " + fmt_fixed(m.d, 5) + " " +
+           fmt_fixed(m.e, 2) + " " + fmt_fixed(m.f, 2) + " cm\n";
+}
+
+PageFrameKey page_frame_key(const PageFrame& frame) { return {media_box_key(frame.visible), frame.rotation}; }
+
 std::vector<std::pair<uint32_t, QPDFObjGen>> list_pages(QPDF& doc) {
     std::vector<std::pair<uint32_t, QPDFObjGen>> out;
     uint32_t n = 0;
@@ -272,7 +380,9 @@ Result<StampTargets> select_stamp_targets(const std::vector<std::pair<uint32_t, 
     return targets;
 }
 
-std::string overlay_prologue(std::string_view gs_name) { return "Q\nq\n/" + std::string(gs_name) + " gs\n"; }
+std::string overlay_prologue(std::string_view gs_name, const PageFrame& frame) {
+    return "Q\nq\n/" + std::string(gs_name) + " gs\n" + frame.placement();
+}
 
 bool OverlayGrafter::graft(QPDFObjGen page, const std::vector<OverlayEntry>& entries, QPDFObjGen stream,
                            std::string_view cache_tag) {
@@ -296,17 +406,16 @@ bool OverlayGrafter::graft(QPDFObjGen page, const std::vector<OverlayEntry>& ent
     return attach_overlay_stream(doc_, page, *res_id, stream, opener_);
 }
 
-uint32_t graft_per_media_box(QPDF& doc, const std::vector<QPDFObjGen>& targets,
-                             const std::vector<OverlayEntry>& entries,
-                             const std::function<std::string(const std::array<double, 4>& box)>& draw) {
-    std::map<MediaBoxKey, QPDFObjGen> streams;
+uint32_t graft_per_frame(QPDF& doc, const std::vector<QPDFObjGen>& targets, const std::vector<OverlayEntry>& entries,
+                         const std::function<std::string(const PageFrame& frame)>& draw) {
+    std::map<PageFrameKey, QPDFObjGen> streams;
     OverlayGrafter grafter(doc);
     uint32_t stamped = 0;
     for (QPDFObjGen page : targets) {
-        auto box = page_media_box(doc, page);
-        MediaBoxKey key = media_box_key(box);
+        const PageFrame frame = page_frame(doc, page);
+        const PageFrameKey key = page_frame_key(frame);
         auto it = streams.find(key);
-        if (it == streams.end()) it = streams.emplace(key, add_content_stream(doc, draw(box))).first;
+        if (it == streams.end()) it = streams.emplace(key, add_content_stream(doc, draw(frame))).first;
         if (grafter.graft(page, entries, it->second)) ++stamped;
     }
     return stamped;

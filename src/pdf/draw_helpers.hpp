@@ -31,6 +31,12 @@ QPDFObjGen add_pdf_font(QPDF& doc, bool cjk, bool bold);
 
 // True when some character lies outside U+0020..U+007E and U+00A0..U+00FF.
 bool needs_cjk_font(std::string_view text);
+// True when STSong-Light, as the stamps select its glyphs (UniGB-UTF16-H, Adobe-GB1 supplement 4),
+// has a glyph for the character.
+bool gb1_can_draw(char32_t c);
+// Refuses (INVALID_ARGUMENT) a text holding a character that the font needs_cjk_font picks for it
+// cannot draw, naming the first one, so it is never shown as another glyph or a box.
+Status check_drawable_text(std::string_view text);
 // Body of a literal string (without the parentheses); characters it cannot show are dropped.
 std::string escape_pdf_literal(std::string_view text);
 // UTF-16BE code units as upper-case hex digits (without the angle brackets).
@@ -62,6 +68,22 @@ std::string fmt_fixed(double v, int decimals);
 using MediaBoxKey = std::array<int64_t, 4>;
 MediaBoxKey media_box_key(const std::array<double, 4>& box);
 
+// The page as its reader sees it. Stamps place by `box`, the visible area (CropBox clipped to the
+// MediaBox) in reader coordinates, upright; `placement()` maps those onto the page. A page without
+// a distinct CropBox and without rotation has its MediaBox as stored and no placement.
+struct PageFrame {
+    std::array<double, 4> visible;  // in page space: the box the overlay covers
+    int rotation = 0;               // 0, 90, 180 or 270, clockwise as shown
+    std::array<double, 4> box;      // [x1 y1 x2 y2] in reader coordinates
+    // "" for an upright page, else the "cm" line (ends in a line feed) turning reader coordinates
+    // into page coordinates.
+    std::string placement() const;
+};
+PageFrame page_frame(QPDF& doc, QPDFObjGen page);
+// Pages with equal keys are stamped alike.
+using PageFrameKey = std::pair<MediaBoxKey, int>;
+PageFrameKey page_frame_key(const PageFrame& frame);
+
 // The pages in page order as (number from 1, object identifier).
 std::vector<std::pair<uint32_t, QPDFObjGen>> list_pages(QPDF& doc);
 
@@ -85,9 +107,9 @@ struct StampTargets {
 Result<StampTargets> select_stamp_targets(const std::vector<std::pair<uint32_t, QPDFObjGen>>& pages,
                                           const std::optional<std::string>& page_range);
 
-// How every overlay starts: "Q" closes the "q" put before the page's own content, then a fresh "q"
-// and the overlay's opacity state.
-std::string overlay_prologue(std::string_view gs_name);
+// How every overlay starts: "Q" closes the "q" put before the page's own content, then a fresh "q",
+// the overlay's opacity state and the frame's placement.
+std::string overlay_prologue(std::string_view gs_name, const PageFrame& frame);
 
 // The overlay procedure for one call: new resources objects are shared between pages that shared
 // their old resources reference (and the same cache tag), and the "q" opener stream is shared by all.
@@ -104,11 +126,10 @@ private:
     std::map<std::pair<QPDFObjGen, std::string>, QPDFObjGen> cache_;
 };
 
-// Grafts onto each target page the overlay `draw` makes for its MediaBox, with the same resources
-// everywhere; pages of one size share one stream. Answers how many pages were changed.
-uint32_t graft_per_media_box(QPDF& doc, const std::vector<QPDFObjGen>& targets,
-                             const std::vector<OverlayEntry>& entries,
-                             const std::function<std::string(const std::array<double, 4>& box)>& draw);
+// Grafts onto each target page the overlay `draw` makes for its frame, with the same resources
+// everywhere; pages of one frame key share one stream. Answers how many pages were changed.
+uint32_t graft_per_frame(QPDF& doc, const std::vector<QPDFObjGen>& targets, const std::vector<OverlayEntry>& entries,
+                         const std::function<std::string(const PageFrame& frame)>& draw);
 
 // A new stream holding the data Flate-compressed (left as it is when compression fails).
 QPDFObjectHandle new_flate_stream(QPDF& doc, std::string_view data);

@@ -75,8 +75,8 @@ Result<OperationResult> stamp_image_on_pdf(std::string_view input, std::string_v
         const double aspect = double(pic.height) / double(pic.width);
 
         const std::vector<OverlayEntry> entries = {{"XObject", im_name, image}, {"ExtGState", gs_name, gs}};
-        const uint32_t stamped = graft_per_media_box(q, targets, entries, [&](const std::array<double, 4>& box) {
-            const double x1 = box[0], y1 = box[1], x2 = box[2], y2 = box[3];
+        const uint32_t stamped = graft_per_frame(q, targets, entries, [&](const PageFrame& frame) {
+            const auto [x1, y1, x2, y2] = frame.box;
             const double pw = std::fabs(x2 - x1), ph = std::fabs(y2 - y1);
             const double m = std::min({margin, 0.3 * pw, 0.3 * ph});
             double w = share * pw;
@@ -98,7 +98,7 @@ Result<OperationResult> stamp_image_on_pdf(std::string_view input, std::string_v
                     y = std::clamp(y2 - ph * y_share - h * 0.5, y1, std::max(y1, y2 - h));
                     break;
             }
-            return overlay_prologue(gs_name) + fmt_fixed(w, 2) + " 0 0 " + fmt_fixed(h, 2) + " " + fmt_fixed(x, 2) +
+            return overlay_prologue(gs_name, frame) + fmt_fixed(w, 2) + " 0 0 " + fmt_fixed(h, 2) + " " + fmt_fixed(x, 2) +
                    " " + fmt_fixed(y, 2) + " cm\n/" + im_name + " Do\nQ\n";
         });
         return save_stamped(q, output, n, fmt::format("Stamped signature/seal image on {} page(s)", stamped));

@@ -34,6 +34,18 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
     s = std::move(out);
 }
 
+// The slot's text as drawn on a page: placeholders filled (inserted text is not searched again), trimmed.
+std::string fill_slot(const std::string& slot_text, std::string_view label, std::string_view total,
+                      std::string_view bates) {
+    std::string text = slot_text;
+    if (text.find('{') != std::string::npos) {
+        replace_all(text, "{page}", label);
+        replace_all(text, "{total}", total);
+        replace_all(text, "{bates}", bates);
+    }
+    return std::string(trim_unicode(text));
+}
+
 uint32_t saturating_add(uint32_t a, uint32_t b) {
     uint64_t sum = uint64_t{a} + b;
     return sum > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sum);
@@ -60,6 +72,11 @@ Result<OperationResult> stamp_header_footer(std::string_view input, std::string_
     const Rgb color = parse_hex_rgb(options.color_hex, {0.278, 0.333, 0.412});
     const uint32_t page_offset = options.start_number == 0 ? 0 : options.start_number - 1;
     const uint32_t bates_digits = std::clamp<uint32_t>(options.bates_digits, 3, 10);
+    const bool bates_in_use =
+        std::any_of(slots.begin(), slots.end(), [](const Slot& s) { return s.text.find("{bates}") != std::string::npos; });
+    // Numbers are digits, which both fonts draw and which never change the font: one filling stands for all pages.
+    for (const Slot& slot : slots)
+        LMD_TRY(check_drawable_text(fill_slot(slot.text, "1", "1", bates_in_use ? options.bates_prefix + "1" : "")));
 
     PdfDoc doc = LMD_TRY(load_pdf_doc(input));
     return pdf_guard([&]() -> Result<OperationResult> {
@@ -74,8 +91,6 @@ Result<OperationResult> stamp_header_footer(std::string_view input, std::string_
         const std::string cjk_name = fresh_resource_name(q, targets, "Font", "F_LMDHF_CJK");
         const std::string gs_name = fresh_resource_name(q, targets, "ExtGState", "GS_LMDHF");
         const std::string total = std::to_string(n);
-        const bool bates_in_use =
-            std::any_of(slots.begin(), slots.end(), [](const Slot& s) { return s.text.find("{bates}") != std::string::npos; });
         const std::string color_line =
             fmt_fixed(color.r, 4) + " " + fmt_fixed(color.g, 4) + " " + fmt_fixed(color.b, 4) + " rg\n";
 
@@ -90,21 +105,16 @@ Result<OperationResult> stamp_header_footer(std::string_view input, std::string_
                 bates = fmt::format("{}{:0>{}}", options.bates_prefix, saturating_add(options.bates_start, stamped),
                                     bates_digits);
 
-            auto box = page_media_box(q, page);
+            const PageFrame frame = page_frame(q, page);
+            const auto& box = frame.box;
             const double m = std::min({margin, 0.25 * std::fabs(box[2] - box[0]), 0.25 * std::fabs(box[3] - box[1])});
             const double header_y = box[3] - m - 0.75 * font_size;
             const double footer_y = box[1] + m;
 
-            std::string content = overlay_prologue(gs_name) + color_line;
+            std::string content = overlay_prologue(gs_name, frame) + color_line;
             bool uses_lat = false, uses_cjk = false;
             for (const Slot& slot : slots) {
-                std::string text = slot.text;
-                if (text.find('{') != std::string::npos) {
-                    replace_all(text, "{page}", label);
-                    replace_all(text, "{total}", total);
-                    replace_all(text, "{bates}", bates);
-                }
-                text = std::string(trim_unicode(text));
+                const std::string text = fill_slot(slot.text, label, total, bates);
                 if (text.empty()) continue;
                 const bool cjk = needs_cjk_font(text);
                 (cjk ? uses_cjk : uses_lat) = true;

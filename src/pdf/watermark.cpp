@@ -16,6 +16,7 @@ Result<OperationResult> apply_text_watermark(std::string_view input, std::string
                                              const WatermarkOptions& options) {
     const std::string text(trim_unicode(options.text));
     if (text.empty()) return LumadocError::invalid_argument("Watermark text must not be empty");
+    LMD_TRY(check_drawable_text(text));
     const double font_size = std::clamp(options.font_size, 8.0, 180.0);
     const double opacity = std::clamp(options.opacity, 0.05, 1.0);
     const Rgb color = parse_hex_rgb(options.color_hex, {0.882, 0.114, 0.282});
@@ -39,11 +40,12 @@ Result<OperationResult> apply_text_watermark(std::string_view input, std::string
         const double hw = approx_text_width(text, font_size) * 0.5;
 
         const std::vector<OverlayEntry> entries = {{"Font", font_name, font}, {"ExtGState", gs_name, gs}};
-        const uint32_t stamped = graft_per_media_box(q, targets, entries, [&](const std::array<double, 4>& box) {
+        const uint32_t stamped = graft_per_frame(q, targets, entries, [&](const PageFrame& frame) {
+            const auto& box = frame.box;
             const double cx = (box[0] + box[2]) * 0.5, cy = (box[1] + box[3]) * 0.5;
             const double x = 0.35 * font_size * s + (cx - hw * c);
             const double y = (cy - hw * s) - c * 0.35 * font_size;
-            return overlay_prologue(gs_name) + "BT\n/" + font_name + " " + fmt_fixed(font_size, 2) + " Tf\n" +
+            return overlay_prologue(gs_name, frame) + "BT\n/" + font_name + " " + fmt_fixed(font_size, 2) + " Tf\n" +
                    fmt_fixed(color.r, 4) + " " + fmt_fixed(color.g, 4) + " " + fmt_fixed(color.b, 4) + " rg\n" +
                    fmt_fixed(c, 5) + " " + fmt_fixed(s, 5) + " " + fmt_fixed(-s, 5) + " " + fmt_fixed(c, 5) + " " +
                    fmt_fixed(x, 2) + " " + fmt_fixed(y, 2) + " Tm\n" + operand + " Tj\nET\nQ\n";

@@ -94,6 +94,59 @@ TEST(DrawHelpers, TextOperands) {
     EXPECT_EQ(format_pdf_text_operand("Hi (1)", false), "(Hi \\(1\\))");
 }
 
+TEST(DrawHelpers, OnlyTextTheFontsCanDrawIsAccepted) {
+    const std::string why = ": the stamps draw Latin and Chinese text";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string refusal;  // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {"Latin-1 on Helvetica", "Caf\u00e9 \u00f1 \u00df \u00ff", ""},
+        {"Chinese with ASCII", "\u673a\u5bc6 (A-1)", ""},
+        {"Cyrillic", "\u041f\u0440\u0438\u0432\u0435\u0442 \u0451\u0401", ""},
+        {"Greek", "\u0391\u03a9 \u03b1\u03c9", ""},
+        {"CJK punctuation and full-width forms", "\u3001\u3002\u300c\u300d\uff21\uff5e", ""},
+        {"pinyin tones beside Chinese", "\u4e2d \u01da \u00e9 \u00fc", ""},
+        {"an ideograph beyond the BMP that GB1 holds", "\U00020087", ""},
+        {"Korean", "\ud55c\uad6d\uc5b4", "U+D55C (\ud55c) cannot be drawn" + why},
+        {"Hebrew after Latin", "Shalom \u05e9\u05dc\u05d5\u05dd", "U+05E9 (\u05e9) cannot be drawn" + why},
+        {"Arabic", "\u0645\u0631\u062d\u0628\u0627", "U+0645 (\u0645) cannot be drawn" + why},
+        {"Thai", "\u0e2a\u0e27\u0e31\u0e2a", "U+0E2A (\u0e2a) cannot be drawn" + why},
+        {"Devanagari", "\u0928\u092e", "U+0928 (\u0928) cannot be drawn" + why},
+        {"a symbol", "OK \u2713", "U+2713 (\u2713) cannot be drawn" + why},
+        {"an emoji", "\U0001F600", "U+1F600 (\U0001F600) cannot be drawn" + why},
+        {"Yi, which only a later supplement holds", "\ua000", "U+A000 (\ua000) cannot be drawn" + why},
+        {"Greek with a tonos", "\u03ac", "U+03AC (\u03ac) cannot be drawn" + why},
+        {"the first of several is named", "\u4e2d\u05d0\ud55c", "U+05D0 (\u05d0) cannot be drawn" + why},
+        {"a tab, named by its code point", "\u4e2d\t\u6587", "U+0009 cannot be drawn" + why},
+        {"a Latin letter the Chinese font lacks", "Stra\u00dfe \u2013 \u4e2d",
+         "U+00DF (\u00df) cannot be drawn together with U+2013 (\u2013)" + why},
+    };
+    for (const auto& c : cases) {
+        Status r = check_drawable_text(c.text);
+        EXPECT_EQ(r.has_value(), c.refusal.empty()) << c.what;
+        if (!r) {
+            EXPECT_EQ(r.error().code(), "INVALID_ARGUMENT") << c.what;
+            EXPECT_EQ(r.error().detail(), c.refusal) << c.what;
+        }
+    }
+    // The edges of the table's ranges.
+    for (auto [c, can] : std::vector<std::pair<char32_t, bool>>{{0x1F, false}, {0x20, true}, {0x7E, true},
+                                                                {0x7F, false}, {0x3400, true}, {0x4DB5, true},
+                                                                {0x4DB6, false}, {0x4E00, true}, {0x9FA5, true},
+                                                                {0x9FA6, false}, {0x241FE, true}, {0x241FF, false},
+                                                                {0x10FFFF, false}})
+        EXPECT_EQ(gb1_can_draw(c), can) << std::hex << uint32_t(c);
+}
+
+TEST(DrawHelpers, ChineseFontTableIsWhatTheCMapSays) {
+    // The table is generated from poppler-data's CMaps; regenerating must give the committed file.
+    const std::string script = std::string(LUMADOC_FIXTURES) + "/../../scripts/gen-gb1-ranges";
+    auto r = testkit::run_command("python3 " + testkit::shell_quote(script) + " --check 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
 TEST(DrawHelpers, WidthEstimate) {
     EXPECT_DOUBLE_EQ(approx_text_width("SAMPLE", 48), 6 * 0.56 * 48);
     EXPECT_NEAR(approx_text_width("SAMPLE", 48), 161.28, 1e-9);

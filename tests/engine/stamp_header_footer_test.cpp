@@ -202,3 +202,39 @@ TEST(StampHeaderFooter, VisibleOnAPageThatLeavesItsStateBehind) {
     const std::string text = pdftotext(dir.file("out.pdf"));
     EXPECT_NE(text.find("FOOTER 1"), std::string::npos) << text;
 }
+
+TEST(StampHeaderFooter, RefusesTextItsFontsCannotDrawAndDrawsCyrillicAndChinese) {
+    TempDir dir;
+    testkit::write_file(dir.file("junk.pdf"), "junk");
+    struct Refused {
+        const char* what;
+        std::function<void(HeaderFooterOptions&)> set;
+        std::string code_point;
+    };
+    const std::vector<Refused> refused = {
+        {"Korean in a slot", [](auto& o) { o.footer_left = "\ud398\uc774\uc9c0 {page}"; }, "U+D398 (\ud398)"},
+        {"Hebrew in the Bates prefix", [](auto& o) { o.bates_prefix = "\u05ea\u05d9\u05e7-"; }, "U+05EA (\u05ea)"},
+    };
+    for (const auto& c : refused) {
+        auto o = example_header_footer();
+        c.set(o);
+        auto r = stamp_header_footer(dir.file("junk.pdf"), dir.file("out.pdf"), o);
+        ASSERT_FALSE(r.has_value()) << c.what;
+        EXPECT_EQ(r.error().display(),
+                  "Invalid argument: " + c.code_point + " cannot be drawn: the stamps draw Latin and Chinese text")
+            << c.what;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out.pdf")));
+    }
+
+    // A prefix no slot uses is not drawn, so it is not refused; Cyrillic and Chinese are drawn.
+    testkit::write_file(dir.file("in.pdf"), pages_pdf(2, ""));
+    auto o = example_header_footer();
+    o.bates_prefix = "\u05ea\u05d9\u05e7-";
+    o.header_right = "\u673a\u5bc6\u6587\u4ef6";
+    o.footer_center = "\u0421\u0442\u0440\u0430\u043d\u0438\u0446\u0430 {page}";
+    auto r = stamp_header_footer(dir.file("in.pdf"), dir.file("out.pdf"), o);
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    const std::string text = pdftotext(dir.file("out.pdf"), 2);
+    EXPECT_NE(text.find("\u673a\u5bc6\u6587\u4ef6"), std::string::npos) << text;
+    EXPECT_NE(text.find("\u0421\u0442\u0440\u0430\u043d\u0438\u0446\u0430 2"), std::string::npos) << text;
+}

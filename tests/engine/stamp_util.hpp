@@ -1,6 +1,7 @@
 // Helpers shared by the stamping and conversion tests: reading back outputs, rendering, oracles.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -102,9 +103,11 @@ struct Raster {
     }
 };
 
-inline Raster render(const std::string& pdf, int page, int dpi, const testkit::TempDir& dir) {
+// With `cropbox`, only the page's visible box is rendered, as viewers show it.
+inline Raster render(const std::string& pdf, int page, int dpi, const testkit::TempDir& dir, bool cropbox = false) {
     std::string base = dir.file("render_p" + std::to_string(page));
-    auto r = testkit::run_command("pdftoppm -r " + std::to_string(dpi) + " -f " + std::to_string(page) + " -l " +
+    auto r = testkit::run_command("pdftoppm" + std::string(cropbox ? " -cropbox" : "") + " -r " + std::to_string(dpi) +
+                                  " -f " + std::to_string(page) + " -l " +
                                   std::to_string(page) + " -singlefile " + testkit::shell_quote(pdf) + " " +
                                   testkit::shell_quote(base) + " 2>&1");
     EXPECT_EQ(r.status, 0) << r.output;
@@ -125,6 +128,36 @@ inline Raster render(const std::string& pdf, int page, int dpi, const testkit::T
     out.rgb.assign(ppm.begin() + static_cast<long>(pos), ppm.end());
     EXPECT_EQ(out.rgb.size(), static_cast<size_t>(out.width) * out.height * 3);
     return out;
+}
+
+// Where the pixels that pass a test lie in a region: their count, bounding box, centroid and the
+// covariance of x and y (negative for a stroke rising to the right, y running down).
+struct Ink {
+    int n = 0, x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+    double cx = 0, cy = 0, cov = 0;
+    int width() const { return x1 - x0 + 1; }
+    int height() const { return y1 - y0 + 1; }
+};
+
+template <class F>
+Ink find_ink(const Raster& img, F&& pred, int rx0, int ry0, int rx1, int ry1) {
+    Ink ink;
+    ink.x0 = rx1, ink.y0 = ry1;
+    double sx = 0, sy = 0, sxy = 0;
+    for (int y = ry0; y < ry1; ++y)
+        for (int x = rx0; x < rx1; ++x)
+            if (pred(img.at(x, y))) {
+                ++ink.n, sx += x, sy += y, sxy += double(x) * y;
+                ink.x0 = std::min(ink.x0, x), ink.x1 = std::max(ink.x1, x);
+                ink.y0 = std::min(ink.y0, y), ink.y1 = std::max(ink.y1, y);
+            }
+    if (ink.n) ink.cx = sx / ink.n, ink.cy = sy / ink.n, ink.cov = sxy / ink.n - ink.cx * ink.cy;
+    return ink;
+}
+
+template <class F>
+Ink find_ink(const Raster& img, F&& pred) {
+    return find_ink(img, pred, 0, 0, img.width, img.height);
 }
 
 inline bool near_color(std::array<int, 3> px, std::array<int, 3> want, int tol = 40) {

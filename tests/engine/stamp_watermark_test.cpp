@@ -222,3 +222,30 @@ TEST(StampWatermark, RendersInTheMiddleAndNamesTheFonts) {
         EXPECT_EQ(img.count(0, img.height * 3 / 4, img.width, img.height, blue), 0) << c.text;
     }
 }
+
+TEST(StampWatermark, RefusesTextItsFontsCannotDrawAndDrawsCyrillicAndChinese) {
+    TempDir dir;
+    testkit::write_file(dir.file("junk.pdf"), "not a pdf");
+    struct Refused {
+        std::string text, code_point;
+    };
+    // Refused before the input is read, so even a file that is no PDF gets this answer.
+    for (const auto& c : {Refused{"\ud55c\uae00 \ubb38\uc11c", "U+D55C (\ud55c)"},
+                          Refused{"\u05e1\u05d5\u05d3\u05d9", "U+05E1 (\u05e1)"}}) {
+        auto r = apply_text_watermark(dir.file("junk.pdf"), dir.file("out.pdf"), opts(c.text));
+        ASSERT_FALSE(r.has_value()) << c.text;
+        EXPECT_EQ(r.error().display(),
+                  "Invalid argument: " + c.code_point + " cannot be drawn: the stamps draw Latin and Chinese text");
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out.pdf")));
+    }
+    testkit::write_file(dir.file("in.pdf"), testkit::text_pdf({""}, 595.28, 841.89));
+    for (const std::string text : {"\u0421\u0415\u041a\u0420\u0415\u0422", "\u673a\u5bc6\u6587\u4ef6"}) {
+        auto r = apply_text_watermark(dir.file("in.pdf"), dir.file("out.pdf"), opts(text, 60, 1, 0, "#0000FF"));
+        ASSERT_TRUE(r.has_value()) << r.error().display();
+        EXPECT_NE(pdftotext(dir.file("out.pdf")).find(text), std::string::npos) << pdftotext(dir.file("out.pdf"));
+        auto img = render(dir.file("out.pdf"), 1, 36, dir);
+        auto ink = find_ink(img, [](std::array<int, 3> p) { return p[2] > 150 && p[0] < 100 && p[1] < 100; });
+        EXPECT_GT(ink.n, 150) << text;
+        EXPECT_NEAR(ink.cx, img.width / 2, 20) << text;
+    }
+}
