@@ -7,9 +7,11 @@
 
 #include <fmt/format.h>
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
 #include <webp/decode.h>
 
+#include "pdf/exif_orientation.hpp"
 #include "pdf/pdf_doc.hpp"
 #include "text_util.hpp"
 
@@ -95,19 +97,80 @@ void jpeg_fail(j_common_ptr info) {
     std::longjmp(err->jump, 1);
 }
 
-void jpeg_quiet(j_common_ptr, int) {}
+// Warnings are dropped (extra bytes, a corrupt marker the decoder got past), except data that
+// ends early: the decoder would fill the rest of the picture with grey and call it decoded.
+void jpeg_warn(j_common_ptr info, int level) {
+    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) jpeg_fail(info);
+}
 
-// Errors leave through a longjmp to err.jump with their message kept; warnings are dropped.
+// Errors leave through a longjmp to err.jump with their message kept.
 jpeg_error_mgr* quiet_jpeg_errors(JpegError& err) {
     jpeg_error_mgr* mgr = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = jpeg_fail;
-    err.mgr.emit_message = jpeg_quiet;
+    err.mgr.emit_message = jpeg_warn;
     err.message[0] = 0;
     return mgr;
 }
 
+// The first Exif segment's orientation; markers are kept only for this (jpeg_save_markers).
+int jpeg_orientation(const jpeg_decompress_struct& info) {
+    for (jpeg_saved_marker_ptr m = info.marker_list; m; m = m->next) {
+        if (m->marker != JPEG_APP0 + 1) continue;
+        std::string_view body(reinterpret_cast<const char*>(m->data), m->data_length);
+        if (body.substr(0, 6) == std::string_view("Exif\0\0", 6)) return exif_orientation(body);
+    }
+    return 1;
+}
+
+// Where the decoded pixel (x, y) goes in the upright picture: base + x * step_x + y * step_y,
+// in pixels. Values 5 to 8 swap width and height.
+struct OrientedWalk {
+    uint32_t width = 0, height = 0;
+    int64_t base = 0, step_x = 1, step_y = 0;
+};
+
+OrientedWalk oriented_walk(int orientation, uint32_t w, uint32_t h) {
+    const bool swap = orientation >= 5;
+    const int64_t dw = swap ? h : w, last_x = int64_t{w} - 1, last_y = int64_t{h} - 1;
+    OrientedWalk o{swap ? h : w, swap ? w : h, 0, 1, dw};
+    switch (orientation) {
+        case 2: o = {o.width, o.height, last_x, -1, dw}; break;                       // mirrored left to right
+        case 3: o = {o.width, o.height, last_y * dw + last_x, -1, -dw}; break;        // turned half round
+        case 4: o = {o.width, o.height, last_y * dw, 1, -dw}; break;                  // mirrored top to bottom
+        case 5: o = {o.width, o.height, 0, dw, 1}; break;                             // transposed
+        case 6: o = {o.width, o.height, last_y, dw, -1}; break;                       // turned a quarter clockwise
+        case 7: o = {o.width, o.height, last_x * dw + last_y, -dw, -1}; break;        // transversed
+        case 8: o = {o.width, o.height, last_x * dw, -dw, 1}; break;                  // turned a quarter anticlockwise
+        default: break;
+    }
+    return o;
+}
+
+// One decoded row (RGB, or CMYK as Adobe writes it when inverted) into the upright picture.
+void store_jpeg_row(const uint8_t* line, uint32_t width, bool cmyk, bool inverted, const OrientedWalk& walk,
+                    uint32_t y, uint8_t* pixels) {
+    int64_t at = walk.base + int64_t{y} * walk.step_y;
+    if (!cmyk && walk.step_x == 1) {
+        std::memcpy(pixels + at * 3, line, size_t{width} * 3);
+        return;
+    }
+    for (size_t x = 0; x < width; ++x, at += walk.step_x) {
+        uint8_t* dst = pixels + at * 3;
+        if (!cmyk) {
+            std::memcpy(dst, line + x * 3, 3);
+            continue;
+        }
+        unsigned c = line[x * 4], m = line[x * 4 + 1], yy = line[x * 4 + 2], k = line[x * 4 + 3];
+        if (!inverted) c = 255 - c, m = 255 - m, yy = 255 - yy, k = 255 - k;
+        dst[0] = static_cast<uint8_t>((c * k + 127) / 255);
+        dst[1] = static_cast<uint8_t>((m * k + 127) / 255);
+        dst[2] = static_cast<uint8_t>((yy * k + 127) / 255);
+    }
+}
+
 // No C++ object is created between setjmp and a possible longjmp: the buffers live behind
-// pointers made before it.
+// pointers made before it. Rows go straight to their upright place, so a turned photo takes no
+// second buffer.
 Result<DecodedImage> decode_jpeg(std::string_view path, const std::string& data) {
     auto out = std::make_unique<DecodedImage>();
     auto row = std::make_unique<std::vector<uint8_t>>();
@@ -121,6 +184,7 @@ Result<DecodedImage> decode_jpeg(std::string_view path, const std::string& data)
     }
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&info, TRUE);
     too_large = uint64_t{info.image_width} * info.image_height > kMaxImagePixels;
     if (too_large) {
@@ -131,29 +195,19 @@ Result<DecodedImage> decode_jpeg(std::string_view path, const std::string& data)
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
     info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_start_decompress(&info);
-    out->width = info.output_width;
-    out->height = info.output_height;
+    const OrientedWalk walk = oriented_walk(jpeg_orientation(info), info.output_width, info.output_height);
+    out->width = walk.width;
+    out->height = walk.height;
     out->channels = 3;
     out->pixels.resize(size_t{out->width} * out->height * 3);
-    row->resize(size_t{out->width} * static_cast<size_t>(info.output_components));
+    row->resize(size_t{info.output_width} * static_cast<size_t>(info.output_components));
     // Adobe writes CMYK JPEGs inverted; that is what nearly every CMYK JPEG is.
     const bool inverted = info.saw_Adobe_marker;
     while (info.output_scanline < info.output_height) {
         unsigned char* line = row->data();
-        size_t y = info.output_scanline;
+        const uint32_t y = info.output_scanline;
         jpeg_read_scanlines(&info, &line, 1);
-        uint8_t* dst = out->pixels.data() + y * out->width * 3;
-        if (!cmyk) {
-            std::memcpy(dst, line, size_t{out->width} * 3);
-            continue;
-        }
-        for (size_t x = 0; x < out->width; ++x) {
-            unsigned c = line[x * 4], m = line[x * 4 + 1], yy = line[x * 4 + 2], k = line[x * 4 + 3];
-            if (!inverted) c = 255 - c, m = 255 - m, yy = 255 - yy, k = 255 - k;
-            dst[x * 3] = static_cast<uint8_t>((c * k + 127) / 255);
-            dst[x * 3 + 1] = static_cast<uint8_t>((m * k + 127) / 255);
-            dst[x * 3 + 2] = static_cast<uint8_t>((yy * k + 127) / 255);
-        }
+        store_jpeg_row(line, info.output_width, cmyk, inverted, walk, y, out->pixels.data());
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);

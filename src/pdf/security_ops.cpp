@@ -5,13 +5,16 @@
 #include <chrono>
 #include <initializer_list>
 #include <optional>
+#include <vector>
 
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <qpdf/QUtil.hh>
 
 #include "pdf/inspect.hpp"
 #include "pdf/pdf_doc.hpp"
@@ -145,6 +148,19 @@ Expected<std::string, DeriveError> derive_file_key(std::string_view user_passwor
         for (unsigned char i = 1; i <= 19; ++i) rc4_apply(xor_key(key, i), check);
     }
     if (check.compare(0, 16, h.u, 0, 16) != 0) return DeriveError{DeriveFailure::IncorrectPassword, kWrongPassword};
+    return key;
+}
+
+// The file key from the password as the user password, else as the owner password (which
+// unlocks the user password), trying each of its forms.
+Expected<std::string, DeriveError> unlock(const std::vector<std::string>& forms, const Handler& h) {
+    for (const auto& form : forms)
+        if (auto key = derive_file_key(form, h)) return key;
+    Expected<std::string, DeriveError> key = DeriveError{DeriveFailure::IncorrectPassword, kWrongPassword};
+    for (const auto& form : forms) {
+        key = derive_file_key(recover_user_password(form, h.o, h.r, std::clamp<size_t>(h.key_length, 5, 16)), h);
+        if (key) break;
+    }
     return key;
 }
 
@@ -305,21 +321,62 @@ private:
     QPDFObjectHandle saved_;
 };
 
+// The bytes a password is used as. The standard (and every reader that follows it) takes
+// PDFDocEncoding for these revisions; a password with a character that has no code there keeps
+// its UTF-8 bytes.
+std::string standard_password_bytes(const std::string& password) {
+    std::string doc;
+    return QUtil::utf8_to_pdf_doc(password, doc) ? doc : password;
+}
+
+// The forms a password may have been used in: the standard's first, then UTF-8, which files
+// protected here before used for every password.
+std::vector<std::string> password_forms(std::string_view password) {
+    std::vector<std::string> forms{standard_password_bytes(std::string(password))};
+    if (forms.front() != password) forms.emplace_back(password);
+    return forms;
+}
+
+// 32 bytes from the system's random source, none of them NUL (the writer takes C strings).
+Result<std::string> random_owner_password() {
+    std::string out;
+    unsigned char buf[64];
+    while (out.size() < 32) {
+        if (RAND_bytes(buf, sizeof buf) != 1) return LumadocError::pdf_invalid("no random bytes for the owner password");
+        for (unsigned char c : buf)
+            if (c != 0 && out.size() < 32) out += static_cast<char>(c);
+    }
+    OPENSSL_cleanse(buf, sizeof buf);
+    return out;
+}
+
+struct Passwords {
+    std::string user, owner;  // as bytes, at most the 32 that count
+};
+
+// Without an owner password the user password would grant every right, so when a permission is
+// withheld the owner password is one nobody knows (never shown, logged or kept).
+Result<Passwords> encryption_passwords(const EncryptPdfOptions& options) {
+    const std::string& user = options.user_password;
+    const bool owner_given = options.owner_password && !options.owner_password->empty();
+    if (user.empty() && !owner_given)
+        return LumadocError::invalid_argument("User or owner password must not be empty");
+    Passwords pw;
+    pw.user = standard_password_bytes(user).substr(0, 32);
+    if (owner_given) pw.owner = standard_password_bytes(*options.owner_password).substr(0, 32);
+    else if (options.allow_print && options.allow_copy && options.allow_modify) pw.owner = pw.user;
+    else pw.owner = LMD_TRY(random_owner_password());
+    // A NUL in the bytes that count would cut the password short without a word.
+    if (pw.user.find('\0') != std::string::npos || pw.owner.find('\0') != std::string::npos)
+        return LumadocError::invalid_argument("Passwords must not contain NUL characters");
+    return pw;
+}
+
 }  // namespace
 
 Result<OperationResult> encrypt_pdf(std::string_view input_path, const EncryptPdfOptions& options,
                                     std::string_view output_path) {
-    const std::string& user = options.user_password;
-    const std::string owner =
-        options.owner_password && !options.owner_password->empty() ? *options.owner_password : user;
-    if (user.empty() && owner.empty())
-        return LumadocError::invalid_argument("User or owner password must not be empty");
-    // Only the first 32 bytes count; the writer takes C strings, so a NUL there would cut the
-    // password short without a word.
-    const std::string user32 = user.substr(0, 32), owner32 = owner.substr(0, 32);
-    if (user32.find('\0') != std::string::npos || owner32.find('\0') != std::string::npos)
-        return LumadocError::invalid_argument("Passwords must not contain NUL characters");
-
+    const Passwords pw = LMD_TRY(encryption_passwords(options));
     PdfDoc doc = LMD_TRY(load_pdf_doc(input_path));
     return pdf_guard([&]() -> Result<OperationResult> {
         QPDF& q = doc.qpdf();
@@ -347,9 +404,9 @@ Result<OperationResult> encrypt_pdf(std::string_view input_path, const EncryptPd
             InfoSeed seed(q, nonce);
             // Copying covers extraction and accessibility; modifying covers assembly,
             // annotations and forms, form filling and other changes.
-            w.setR3EncryptionParametersInsecure(user32.c_str(), owner32.c_str(), copy, copy, modify, modify, modify,
+            w.setR3EncryptionParametersInsecure(pw.user.c_str(), pw.owner.c_str(), copy, copy, modify, modify, modify,
                                                 modify, print ? qpdf_r3p_full : qpdf_r3p_none);
-        }, user32));
+        }, pw.user));
         return written_result(output_path, pages, "Password-protected PDF (128-bit Standard Security)");
     });
 }
@@ -389,13 +446,8 @@ Result<OperationResult> decrypt_pdf(std::string_view input_path, std::string_vie
             return LumadocError::pdf_encrypted(fmt::format("Failed to unlock PDF: {}", e.description));
         }
         const Handler& h = handler.value();
-        auto key = derive_file_key(password, h);
-        if (!key) {
-            // Not the user password: try it as the owner password, which unlocks the user password.
-            std::string user = recover_user_password(password, h.o, h.r, std::clamp<size_t>(h.key_length, 5, 16));
-            key = derive_file_key(user, h);
-            if (!key) return LumadocError::pdf_encrypted(fmt::format("Password verification failed: {}", key.error().description));
-        }
+        auto key = unlock(password_forms(password), h);
+        if (!key) return LumadocError::pdf_encrypted(fmt::format("Password verification failed: {}", key.error().description));
 
         doc.parse(hex_of(key.value()).c_str(), true);
         QPDF& q = doc.qpdf();

@@ -276,13 +276,76 @@ TEST(EncryptPdf, PasswordRules) {
     std::string owner_only = dir.file("empty user, owner set.pdf");
     EXPECT_NE(show_encryption(owner_only, "boss").find("Supplied password is owner password"), std::string::npos);
     EXPECT_NE(show_encryption(owner_only, "").find("Supplied password is user password"), std::string::npos);
+}
 
-    // A non-ASCII password is its UTF-8 bytes.
-    std::string out = dir.file("utf8.pdf");
-    ASSERT_TRUE(encrypt_pdf(input, options("p\xC3\xA4ss", "\xE5\xAF\x86\xE7\xA0\x81"), out));
-    EXPECT_NE(show_encryption(out, "p\xC3\xA4ss").find("Supplied password is user password"), std::string::npos);
-    EXPECT_NE(show_encryption(out, "\xE5\xAF\x86\xE7\xA0\x81").find("Supplied password is owner password"),
-              std::string::npos);
+TEST(EncryptPdf, NonAsciiPasswordsUseTheStandardBytesWhenTheyHaveThem) {
+    TempDir dir;
+    std::string input = plain_pdf(dir);
+    struct Case {
+        const char* name;
+        std::string user, owner;            // as typed (UTF-8)
+        std::string user_sent, owner_sent;  // what a reader following the standard sends
+    } cases[] = {
+        {"Latin letters", "caf\xC3\xA9", "B\xC3\xB6ss", "caf\xE9", "B\xF6ss"},
+        {"PDFDocEncoding beyond Latin-1", "\xE2\x82\xAC" "5 \xE2\x80\x94 ok", "\xC5\x93uvre", "\xA0" "5 \x84 ok",
+         "\x9Cuvre"},
+        // No PDFDocEncoding code for these: their UTF-8 bytes, as before.
+        {"Chinese", "\xE5\xAF\x86\xE7\xA0\x81", "\xE4\xB8\xBB", "\xE5\xAF\x86\xE7\xA0\x81", "\xE4\xB8\xBB"},
+        {"one character without a code", "caf\xC3\xA9\xE5\xAF\x86", "o", "caf\xC3\xA9\xE5\xAF\x86", "o"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out = dir.file("locked.pdf");
+        ASSERT_TRUE(encrypt_pdf(input, options(c.user, c.owner), out));
+        EXPECT_NE(pdftotext(out, "-upw", c.user_sent).find("Hello secret world"), std::string::npos);
+        EXPECT_NE(pdftotext(out, "-opw", c.owner_sent).find("Hello secret world"), std::string::npos);
+        if (c.user_sent != c.user) {
+            EXPECT_EQ(pdftotext(out, "-upw", c.user), "<failed>");
+        }
+        // With the owner password qpdf shows the user password's stored bytes.
+        EXPECT_NE(show_encryption(out, c.owner_sent).find("User password = " + c.user_sent + "\n"), std::string::npos);
+        // Here the passwords are typed as text and open the file both ways.
+        for (const auto& pw : {c.user, c.owner}) {
+            auto r = decrypt_pdf(out, pw, dir.file("open.pdf"));
+            ASSERT_TRUE(r) << r.error().display();
+            EXPECT_NE(pdftotext(dir.file("open.pdf")).find("Hello secret world"), std::string::npos);
+        }
+    }
+}
+
+TEST(EncryptPdf, WithheldPermissionsHoldWithoutAnOwnerPassword) {
+    TempDir dir;
+    std::string input = plain_pdf(dir);
+    struct Case {
+        bool print, copy, modify;
+    } cases[] = {{true, true, true}, {false, true, true}, {true, false, true}, {true, true, false}, {false, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("print={} copy={} modify={}", c.print, c.copy, c.modify));
+        const bool all = c.print && c.copy && c.modify;
+        std::vector<std::string> owner_entries;
+        for (int run = 0; run < 2; ++run) {
+            std::string out = dir.file(fmt::format("locked{}.pdf", run));
+            ASSERT_TRUE(encrypt_pdf(input, options("reader", std::nullopt, c.print, c.copy, c.modify), out));
+            std::string shown = show_encryption(out, "reader");
+            EXPECT_NE(shown.find("Supplied password is user password"), std::string::npos) << shown;
+            // With every permission granted the user password is the owner password too.
+            EXPECT_EQ(shown.find("Supplied password is owner password") != std::string::npos, all) << shown;
+            auto allowed = [&](const char* what, bool yes) {
+                EXPECT_NE(shown.find(fmt::format("{}: {}\n", what, yes ? "allowed" : "not allowed")), std::string::npos)
+                    << shown;
+            };
+            allowed("print high resolution", c.print);
+            allowed("extract for any purpose", c.copy);
+            allowed("modify other", c.modify);
+            owner_entries.push_back(Opened(out, "reader").doc->getTrailer().getKey("/Encrypt").getKey("/O").getStringValue());
+            // The user password still unlocks the file here.
+            auto r = decrypt_pdf(out, "reader", dir.file("open.pdf"));
+            ASSERT_TRUE(r) << r.error().display();
+            EXPECT_NE(pdftotext(dir.file("open.pdf")).find("Hello secret world"), std::string::npos);
+        }
+        // O depends only on the two passwords: a fresh owner password each time makes it differ.
+        EXPECT_EQ(owner_entries[0] == owner_entries[1], all);
+    }
 }
 
 TEST(EncryptPdf, RefusalsLeaveNoFile) {
@@ -411,6 +474,41 @@ TEST(DecryptPdf, OpensFilesEncryptedByQpdf) {
         auto wrong = decrypt_pdf(locked, "wrong", dir.file("wrong.pdf"));
         ASSERT_FALSE(wrong);
         EXPECT_EQ(wrong.error().kind(), LumadocError::Kind::PdfEncrypted);
+        EXPECT_EQ(wrong.error().detail(), "Password verification failed: the supplied password is incorrect");
+    }
+}
+
+TEST(DecryptPdf, TriesTheStandardAndTheUtf8FormOfAPassword) {
+    TempDir dir;
+    std::string input = plain_pdf(dir);
+    struct Case {
+        const char* name;
+        const char* mode;          // qpdf's password mode when encrypting
+        std::string stored_user;  // the user password's bytes in the file
+    } cases[] = {
+        // qpdf, like other tools, encrypts with the PDFDocEncoding bytes.
+        {"made by qpdf", "auto", "caf\xE9"},
+        // Files protected here before used the UTF-8 bytes.
+        {"UTF-8 bytes", "bytes", "caf\xC3\xA9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string locked = dir.file("locked.pdf");
+        auto made = run_command(fmt::format("qpdf --allow-weak-crypto --password-mode={} --encrypt {} {} 128 --use-aes=n -- {} {} 2>&1",
+                                            c.mode, shell_quote("caf\xC3\xA9"), shell_quote("b\xC3\xB6ss"),
+                                            shell_quote(input), shell_quote(locked)));
+        ASSERT_EQ(made.status, 0) << made.output;
+        std::string shown = show_encryption(locked, "b\xC3\xB6ss");
+        ASSERT_NE(shown.find("User password = " + c.stored_user + "\n"), std::string::npos) << shown;
+        for (const char* pw : {"caf\xC3\xA9", "b\xC3\xB6ss"}) {
+            SCOPED_TRACE(pw);
+            std::string out = dir.file("open.pdf");
+            auto r = decrypt_pdf(locked, pw, out);
+            ASSERT_TRUE(r) << r.error().display();
+            EXPECT_NE(pdftotext(out).find("Hello secret world"), std::string::npos);
+        }
+        auto wrong = decrypt_pdf(locked, "cafe", dir.file("wrong.pdf"));
+        ASSERT_FALSE(wrong);
         EXPECT_EQ(wrong.error().detail(), "Password verification failed: the supplied password is incorrect");
     }
 }

@@ -1,0 +1,218 @@
+// JPEG photos in images to PDF and the image stamp: the camera's Exif orientation, and files cut short.
+#include <array>
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "pdf/convert.hpp"
+#include "pdf/image_codec.hpp"
+#include "pdf/image_stamp.hpp"
+#include "stamp_util.hpp"
+#include "testkit.hpp"
+
+using namespace lumadoc;
+using namespace lumadoc::pdf;
+using namespace lumadoc::stamptest;
+using testkit::TempDir;
+
+namespace {
+
+using Rgb = std::array<int, 3>;
+const Rgb kRed{220, 30, 30}, kGreen{30, 200, 30}, kBlue{30, 30, 220}, kYellow{230, 220, 30};
+
+// As the sensor stored it: 60 x 40, red top left, green top right, blue bottom left, yellow bottom right.
+constexpr uint32_t kW = 60, kH = 40;
+std::vector<uint8_t> quadrants() {
+    std::vector<uint8_t> px;
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x) {
+            const Rgb& c = y < kH / 2 ? (x < kW / 2 ? kRed : kGreen) : (x < kW / 2 ? kBlue : kYellow);
+            px.insert(px.end(), {uint8_t(c[0]), uint8_t(c[1]), uint8_t(c[2])});
+        }
+    return px;
+}
+
+std::string be16(uint32_t v) { return {char((v >> 8) & 0xFF), char(v & 0xFF)}; }
+std::string be32(uint32_t v) { return be16(v >> 16) + be16(v); }
+std::string le16(uint32_t v) { return {char(v & 0xFF), char((v >> 8) & 0xFF)}; }
+
+// A baseline JPEG of the picture with APP1 segments put right after its start marker.
+std::string jpeg_with_app1(const std::vector<std::string>& bodies, const std::vector<uint8_t>& rgb = quadrants(),
+                           uint32_t w = kW, uint32_t h = kH) {
+    auto jpeg = encode_jpeg_rgb(rgb, w, h, 95);
+    EXPECT_TRUE(jpeg.has_value());
+    std::string segments;
+    for (const auto& b : bodies) segments += "\xFF\xE1" + be16(uint32_t(b.size()) + 2) + b;
+    return jpeg->substr(0, 2) + segments + jpeg->substr(2);
+}
+
+// An Exif block whose IFD0 holds the orientation tag (SHORT, count 1) in either byte order.
+std::string exif_block(uint32_t orientation, bool big_endian = false) {
+    auto u16 = [&](uint32_t v) { return big_endian ? be16(v) : le16(v); };
+    auto u32 = [&](uint32_t v) { return big_endian ? be32(v) : u16(v & 0xFFFF) + u16(v >> 16); };
+    std::string tiff = big_endian ? std::string("MM\0*", 4) : std::string("II*\0", 4);
+    tiff += u32(8) + u16(1);
+    tiff += u16(0x0112) + u16(3) + u32(1) + u16(orientation) + u16(0);
+    tiff += u32(0);  // no next IFD
+    return std::string("Exif\0\0", 6) + tiff;
+}
+
+struct Corners {
+    Rgb tl, tr, bl, br;
+};
+
+// Colour at the centre of each quarter of the rectangle (pixels, top-left origin).
+void expect_corners(const Raster& r, double x0, double y0, double w, double h, const Corners& want,
+                    const std::string& what) {
+    auto at = [&](double fx, double fy) { return r.at(int(x0 + w * fx), int(y0 + h * fy)); };
+    EXPECT_TRUE(near_color(at(0.25, 0.25), want.tl)) << what << " top left";
+    EXPECT_TRUE(near_color(at(0.75, 0.25), want.tr)) << what << " top right";
+    EXPECT_TRUE(near_color(at(0.25, 0.75), want.bl)) << what << " bottom left";
+    EXPECT_TRUE(near_color(at(0.75, 0.75), want.br)) << what << " bottom right";
+}
+
+ImageStampOptions centred(double width_percent) {
+    ImageStampOptions o;
+    o.position = StampPosition::Center;
+    o.width_percent = width_percent;
+    o.opacity = 1;
+    o.margin_pt = 0;
+    return o;
+}
+
+}  // namespace
+
+TEST(JpegPhotos, ExifOrientationIsAppliedInBothOperations) {
+    struct Case {
+        uint32_t orientation;
+        bool big_endian;
+        Corners shown;  // what a viewer shows at each corner
+    };
+    // The stored picture's corners, as Exif places them for each value.
+    const std::vector<Case> cases = {
+        {1, false, {kRed, kGreen, kBlue, kYellow}},
+        {2, true, {kGreen, kRed, kYellow, kBlue}},    // mirrored left to right
+        {3, false, {kYellow, kBlue, kGreen, kRed}},   // turned half round
+        {4, false, {kBlue, kYellow, kRed, kGreen}},   // mirrored top to bottom
+        {5, false, {kRed, kBlue, kGreen, kYellow}},   // mirrored along the main diagonal
+        {6, true, {kBlue, kRed, kYellow, kGreen}},    // turned a quarter clockwise
+        {7, false, {kYellow, kGreen, kBlue, kRed}},   // mirrored along the other diagonal
+        {8, false, {kGreen, kYellow, kRed, kBlue}},   // turned a quarter anticlockwise
+    };
+    TempDir dir;
+    // A tall page, so that both the wide and the tall picture fit at 80 % of its width.
+    const double pw = 300, ph = 600;
+    testkit::write_file(dir.file("page.pdf"), testkit::text_pdf({""}, pw, ph));
+    for (const auto& c : cases) {
+        const std::string what = fmt::format("orientation {}", c.orientation);
+        const std::string photo = dir.file(fmt::format("photo{}.jpg", c.orientation));
+        testkit::write_file(photo, jpeg_with_app1({exif_block(c.orientation, c.big_endian)}));
+        const bool turned = c.orientation >= 5;
+        const double w = turned ? kH : kW, h = turned ? kW : kH;
+
+        // One page as large as the upright picture.
+        auto r = images_to_pdf({photo}, ImageToPdfMode::FitImage, dir.file("fit.pdf"));
+        ASSERT_TRUE(r.has_value()) << what << ": " << r.error().display();
+        Raster fit = render(dir.file("fit.pdf"), 1, 72, dir);
+        EXPECT_EQ(fit.width, int(w)) << what;
+        EXPECT_EQ(fit.height, int(h)) << what;
+        if (fit.width == int(w) && fit.height == int(h)) expect_corners(fit, 0, 0, w, h, c.shown, what + ", images to PDF");
+
+        // The stamp keeps the upright picture's aspect: 240 pt wide, centred.
+        auto s = stamp_image_on_pdf(dir.file("page.pdf"), photo, dir.file("stamp.pdf"), centred(80));
+        ASSERT_TRUE(s.has_value()) << what << ": " << s.error().display();
+        Loaded out = load(dir.file("stamp.pdf"));
+        auto image = out.pages[0].getKey("/Resources").getKey("/XObject").getKey("/Im_LMDSTAMP");
+        EXPECT_EQ(image.getDict().getKey("/Width").getIntValue(), int(w)) << what;
+        EXPECT_EQ(image.getDict().getKey("/Height").getIntValue(), int(h)) << what;
+        Raster stamped = render(dir.file("stamp.pdf"), 1, 72, dir);
+        const double sw = 0.8 * pw, sh = sw * h / w;
+        expect_corners(stamped, (pw - sw) / 2, (ph - sh) / 2, sw, sh, c.shown, what + ", image stamp");
+    }
+}
+
+TEST(JpegPhotos, UnusableExifIsIgnored) {
+    auto u16 = le16;
+    auto u32 = [](uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); };
+    const std::string exif("Exif\0\0", 6), ii("II*\0", 4);
+    auto entry = [&](uint32_t tag, uint32_t type, uint32_t count, uint32_t value) {
+        return u16(tag) + u16(type) + u32(count) + u16(value) + u16(0);
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> app1;
+        bool upright_is_turned;  // true when orientation 6 must be applied
+    };
+    const std::vector<Case> cases = {
+        {"a well-formed block (control)", {exif_block(6)}, true},
+        {"the first Exif block counts, after another APP1 segment",
+         {std::string("http://ns.adobe.com/xap/1.0/\0", 29) + exif_block(3).substr(6), exif_block(6), exif_block(3)},
+         true},
+        {"no Exif signature", {"Exif" + exif_block(6).substr(6)}, false},
+        {"TIFF header cut short", {exif + ii}, false},
+        {"unknown byte order", {exif + "IM*\0" + exif_block(6).substr(10)}, false},
+        {"IFD0 offset past the segment", {exif + ii + u32(0xFFFFFFF0u) + u16(1) + entry(0x0112, 3, 1, 6)}, false},
+        {"orientation entry cut off at the segment's end",
+         {exif + ii + u32(8) + u16(1) + entry(0x0112, 3, 1, 6).substr(0, 9)}, false},
+        {"value 9", {exif_block(9)}, false},
+        {"value 0", {exif_block(0)}, false},
+        {"LONG instead of SHORT", {exif + ii + u32(8) + u16(1) + entry(0x0112, 4, 1, 6) + u32(0)}, false},
+        {"two values", {exif + ii + u32(8) + u16(1) + entry(0x0112, 3, 2, 6) + u32(0)}, false},
+        // The largest segment there is: 65,535 entries claimed, zeros where they should be.
+        {"entry count far beyond the segment",
+         {exif + ii + u32(8) + u16(0xFFFF) + std::string(65533 - 6 - 10, '\0')}, false},
+        {"the tag after the segment's end", {exif + ii + u32(8) + u16(2) + entry(0x0100, 3, 1, 60)}, false},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        testkit::write_file(dir.file("photo.jpg"), jpeg_with_app1(c.app1));
+        auto r = decode_image_file(dir.file("photo.jpg"));
+        ASSERT_TRUE(r.has_value()) << c.what << ": " << r.error().display();
+        EXPECT_EQ(r->width, c.upright_is_turned ? kH : kW) << c.what;
+        EXPECT_EQ(r->height, c.upright_is_turned ? kW : kH) << c.what;
+        // Top left shows blue when turned a quarter clockwise, red as stored.
+        const uint8_t* p = r->pixels.data();
+        EXPECT_TRUE(near_color({p[0], p[1], p[2]}, c.upright_is_turned ? kBlue : kRed)) << c.what;
+    }
+}
+
+TEST(JpegPhotos, AFileCutShortIsRefusedInBothOperations) {
+    TempDir dir;
+    // Busy content, so that the scan data is long enough to cut in the middle.
+    std::vector<uint8_t> noise(size_t{64} * 64 * 3);
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = uint8_t((i * 7919) % 251);
+    const std::string whole = jpeg_with_app1({exif_block(6)}, noise, 64, 64);
+    const size_t eoi = whole.size() - 2;
+    ASSERT_EQ(whole.substr(eoi), "\xFF\xD9");
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"cut in the middle of the scan", whole.substr(0, whole.size() * 6 / 10), true},
+        {"cut inside the headers", whole.substr(0, 200), true},
+        // Warnings the decoder recovers from keep working.
+        {"stray bytes before the end marker", whole.substr(0, eoi) + "\x12\x34" + whole.substr(eoi), false},
+        {"junk after the end marker", whole + "trailing junk", false},
+    };
+    testkit::write_file(dir.file("page.pdf"), testkit::text_pdf({"body"}));
+    for (const auto& c : cases) {
+        const std::string photo = dir.file("photo.jpg");
+        testkit::write_file(photo, c.bytes);
+        std::filesystem::remove(dir.file("out.pdf"));
+        auto converted = images_to_pdf({photo}, ImageToPdfMode::A4Single, dir.file("out.pdf"));
+        ASSERT_EQ(converted.has_value(), !c.refused) << c.what;
+        EXPECT_EQ(std::filesystem::exists(dir.file("out.pdf")), !c.refused) << c.what;
+        std::filesystem::remove(dir.file("out.pdf"));
+        auto stamped = stamp_image_on_pdf(dir.file("page.pdf"), photo, dir.file("out.pdf"), centred(20));
+        ASSERT_EQ(stamped.has_value(), !c.refused) << c.what;
+        EXPECT_EQ(std::filesystem::exists(dir.file("out.pdf")), !c.refused) << c.what;
+        if (!c.refused) continue;
+        for (const auto& e : {converted.error(), stamped.error()}) {
+            EXPECT_EQ(e.code(), "IMAGE_DECODE_FAILED") << c.what;
+            EXPECT_EQ(e.detail(), photo + ": Premature end of JPEG file") << c.what;
+        }
+    }
+}
