@@ -17,6 +17,7 @@
 #include "commands/prefetch.hpp"
 #include "commands/road.hpp"
 #include "config/app_config.hpp"
+#include "security/temp_registry.hpp"
 #include "shell/assets.hpp"
 #include "shell/guard.hpp"
 #include "shell/log.hpp"
@@ -112,8 +113,7 @@ config::AppConfig build_config_on_thread() {
 }  // namespace
 
 void run(int argc, char** argv) {
-    // A closed pipe (a reader of our standard output gone) must not end the program.
-    std::signal(SIGPIPE, SIG_IGN);
+    ignore_write_signals();
 
     shell::Builder builder;
     builder.updater()
@@ -138,10 +138,19 @@ void run(int argc, char** argv) {
     ctx->main_thread = std::make_shared<MainPoster>();
 
     int status = app->run(on_run_event);
-    // Jobs still running are abandoned, as they would be by any exit; nothing waits for them.
+    // Jobs still running are abandoned, as they would be by any exit; nothing waits for them, but
+    // their temporary files go and nothing of theirs is renamed into place from here on.
+    security::stop_temp_files();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(status);
+}
+
+void ignore_write_signals() {
+    // A closed pipe (a reader of our standard output gone) or a file-size limit must not end the
+    // program: the write fails with EPIPE or EFBIG and is reported like any other failure.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void on_setup(shell::Shell& app) {

@@ -11,6 +11,9 @@ namespace lumadoc {
 // The process entry's only call; never returns.
 [[noreturn]] void run(int argc, char** argv);
 
+// SIGPIPE and SIGXFSZ ignored, so that such writes fail with an error instead; run calls it first.
+void ignore_write_signals();
+
 void on_setup(shell::Shell& app);
 void on_run_event(shell::Shell& app, const shell::RunEvent& event);
 void on_second_instance(shell::Shell& app, std::vector<std::string> args, std::string cwd);

@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <glib.h>
 
 #include <fmt/format.h>
 
@@ -71,6 +74,15 @@ std::optional<std::string> read_field(size_t i, const json& v, AppSettings& s) {
         }
     }
     return std::nullopt;
+}
+
+bool something_at(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+void log_warning(const std::string& message) {
+    g_log(kSettingsLogTarget, G_LOG_LEVEL_WARNING, "%s", message.c_str());
 }
 
 std::optional<std::string> trusted_recent_entry(std::string_view raw) {
@@ -177,19 +189,40 @@ Status write_atomic(std::string_view folder, std::string_view file_name, std::st
 }
 
 SettingsStore::SettingsStore(std::optional<std::string> folder, AppSettings initial)
-    : folder_(std::move(folder)), current_(std::move(initial)) {}
+    : SettingsStore(std::move(folder), std::move(initial), false) {}
+
+SettingsStore::SettingsStore(std::optional<std::string> folder, AppSettings initial, bool unread_file)
+    : folder_(std::move(folder)), current_(std::move(initial)), unread_file_(unread_file) {}
 
 SettingsStore SettingsStore::load(std::optional<std::string> folder) {
     AppSettings rec;
+    bool unread = false;
     if (folder) {
         // Not a regular file (a FIFO, a device), too large or unreadable: the defaults.
-        auto text = read_small_regular_file(*folder + "/" + std::string(kSettingsFileName), kMaxSettingsFileSize);
-        if (text) {
-            auto parsed = parse_settings_file_text(*text);
-            if (parsed) rec = std::move(parsed).value();
-        }
+        const std::string path = *folder + "/" + std::string(kSettingsFileName);
+        auto text = read_small_regular_file(path, kMaxSettingsFileSize);
+        auto parsed = text ? parse_settings_file_text(*text) : ReadResult<AppSettings>(unexpected(std::string()));
+        if (parsed) rec = std::move(parsed).value();
+        else unread = something_at(path);  // a missing file is a first start
     }
-    return SettingsStore(std::move(folder), std::move(rec));
+    return SettingsStore(std::move(folder), std::move(rec), unread);
+}
+
+// The user's settings must not be lost because they did not read: the first write keeps a
+// copy of the file beside it (replacing an older copy), and nothing after that touches the copy.
+void SettingsStore::keep_unread_file() {
+    if (!unread_file_) return;
+    unread_file_ = false;
+    const std::string path = *folder_ + "/" + std::string(kSettingsFileName);
+    auto text = read_small_regular_file(path, kMaxSettingsFileSize);
+    if (!text && !something_at(path)) return;  // gone meanwhile: nothing to keep
+    Status kept = text ? write_atomic(*folder_, kUnreadSettingsCopyName, *text) : Status(unexpected(text.error()));
+    if (kept)
+        log_warning(fmt::format("{} did not read at start-up; a copy is kept as {}", path,
+                                *folder_ + "/" + std::string(kUnreadSettingsCopyName)));
+    else
+        log_warning(fmt::format("{} did not read at start-up and cannot be kept before it is replaced: {}", path,
+                                kept.error().display()));
 }
 
 AppSettings SettingsStore::get() const {
@@ -197,8 +230,9 @@ AppSettings SettingsStore::get() const {
     return current_;
 }
 
-Status SettingsStore::persist(const AppSettings& settings) const {
+Status SettingsStore::persist(const AppSettings& settings) {
     if (!folder_) return Unit{};
+    keep_unread_file();
     std::string text;
     try {
         text = settings_pretty_text(settings);

@@ -32,6 +32,10 @@ struct AppSettings {
 
 inline constexpr size_t kMaxRecentFiles = 15;
 inline constexpr std::string_view kSettingsFileName = "settings.json";
+// Where a settings file that did not read is kept before the first write replaces it.
+inline constexpr std::string_view kUnreadSettingsCopyName = "settings.json.bad";
+// The log target of the settings store's records.
+inline constexpr const char* kSettingsLogTarget = "lumadoc_settings";
 // The file is read on the main thread at start-up; a real one is a few hundred bytes.
 inline constexpr uint64_t kMaxSettingsFileSize = 4 * 1024 * 1024;
 
@@ -52,7 +56,8 @@ Status write_atomic(std::string_view folder, std::string_view file_name, std::st
 
 class SettingsStore {
 public:
-    // Never fails: a missing or malformed file gives the defaults and is left alone.
+    // Never fails: a missing or malformed file gives the defaults and is left alone (a malformed
+    // one until the first write, which keeps a copy of it first).
     static SettingsStore load(std::optional<std::string> folder);
 
     explicit SettingsStore(std::optional<std::string> folder, AppSettings initial = {});
@@ -64,7 +69,9 @@ public:
     const std::optional<std::string>& folder() const { return folder_; }
 
 private:
-    Status persist(const AppSettings& settings) const;
+    SettingsStore(std::optional<std::string> folder, AppSettings initial, bool unread_file);
+    Status persist(const AppSettings& settings);
+    void keep_unread_file();
 
     std::optional<std::string> folder_;
     // Held from the copy through the file write to the swap, so two updates never interleave
@@ -72,6 +79,7 @@ private:
     mutable std::mutex update_mutex_;
     mutable std::shared_mutex record_mutex_;
     AppSettings current_;
+    bool unread_file_ = false;  // a settings file stood at start-up but did not read (update_mutex_)
 };
 
 }  // namespace lumadoc

@@ -24,6 +24,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "security/path_guard.hpp"
+#include "security/temp_registry.hpp"
 #include "text_util.hpp"
 
 namespace lumadoc::security {
@@ -98,7 +99,7 @@ public:
     Status open(std::string_view target) {
         for (;;) {
             path_ = temp_path_for(target);
-            fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            fd_ = open_temp_file(path_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
             if (fd_ >= 0) return Unit{};
             if (errno == EINTR) continue;
             if (errno != EEXIST) {
@@ -121,7 +122,7 @@ public:
     }
     Status rename_to(std::string_view target) {
         close();
-        if (::rename(path_.c_str(), std::string(target).c_str()) != 0) return LumadocError::io_errno(errno);
+        if (rename_temp_file(path_, std::string(target)) != 0) return LumadocError::io_errno(errno);
         path_.clear();
         return Unit{};
     }
@@ -129,7 +130,7 @@ public:
 private:
     void discard() {
         close();
-        if (!path_.empty()) ::unlink(path_.c_str());
+        if (!path_.empty()) remove_temp_file(path_);
         path_.clear();
     }
     std::string path_;

@@ -6,6 +6,15 @@
 
 namespace lumadoc::security {
 
+namespace {
+
+bool something_at(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
 Result<std::vector<std::string>> move_files_to_trash(const std::vector<std::string>& paths) {
     std::vector<std::string> kept;
     for (const auto& p : paths) {
@@ -17,16 +26,14 @@ Result<std::vector<std::string>> move_files_to_trash(const std::vector<std::stri
         GError* error = nullptr;
         gboolean ok = g_file_trash(file, nullptr, &error);
         g_object_unref(file);
-        if (!ok) {
-            // A path given twice is already in the Trash the second time.
-            if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND)) {
-                g_error_free(error);
-                continue;
-            }
-            std::string msg = error ? error->message : "unknown error";
-            if (error) g_error_free(error);
-            return LumadocError::trash_failed("Error during a `trash` operation: " + msg);
-        }
+        if (ok) continue;
+        // A path given twice is already in the Trash the second time. "Not found" also stands
+        // for a Trash that cannot be had (a home folder that does not exist): the file is then
+        // still in place, and that is a failure.
+        const bool gone = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND) && !something_at(p);
+        std::string msg = error ? error->message : "unknown error";
+        if (error) g_error_free(error);
+        if (!gone) return LumadocError::trash_failed("Error during a `trash` operation: " + msg);
     }
     return kept;
 }

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "security/temp_registry.hpp"
 #include "shell/app_impl.hpp"
 #include "shell/args.hpp"
 #include "shell/guard.hpp"
@@ -431,11 +432,14 @@ std::string restart_process(Shell::Impl& impl) {
     for (auto& a : impl.exec_args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::fflush(stdout);
+    security::stop_temp_files();  // the new program knows nothing of the writes still running
     // After an update the executable's path holds the new program; /proc/self/exe the old one.
     std::string exe = own_executable_path();
     if (!exe.empty() && access(exe.c_str(), X_OK) == 0) execv(exe.c_str(), argv.data());
     execv("/proc/self/exe", argv.data());
-    return fmt::format("cannot restart: {}", std::strerror(errno));
+    const int err = errno;
+    security::resume_temp_files();
+    return fmt::format("cannot restart: {}", std::strerror(err));
 }
 
 namespace {

@@ -1,7 +1,9 @@
 #include <sys/stat.h>
 
+#include <mutex>
 #include <thread>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "settings.hpp"
@@ -243,4 +245,92 @@ TEST(SettingsConcurrency, FileAndMemoryEndEqual) {
     auto from_file = parse_settings_file_text(testkit::read_file(dir.file("settings.json")));
     ASSERT_TRUE(from_file);
     EXPECT_EQ(*from_file, store.get());
+}
+
+namespace {
+
+// The settings store's log records, caught from GLib (whose writer can be set once per process).
+std::vector<std::string> settings_log_lines() {
+    static std::mutex mutex;
+    static std::vector<std::string> lines;
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        g_log_set_writer_func(
+            [](GLogLevelFlags level, const GLogField* fields, gsize n, gpointer) {
+                std::string domain, message;
+                for (gsize i = 0; i < n; ++i) {
+                    const char* value = static_cast<const char*>(fields[i].value);
+                    if (std::string_view(fields[i].key) == "GLIB_DOMAIN") domain = value;
+                    if (std::string_view(fields[i].key) == "MESSAGE") message = value;
+                }
+                if (domain != kSettingsLogTarget) return g_log_writer_default(level, fields, n, nullptr);
+                std::lock_guard lock(mutex);
+                lines.push_back(message);
+                return G_LOG_WRITER_HANDLED;
+            },
+            nullptr, nullptr);
+    });
+    std::lock_guard lock(mutex);
+    return lines;
+}
+
+}  // namespace
+
+// A settings file that does not read gives the defaults and stays as it is until the first
+// write, which keeps a copy of it beside it once (replacing an older copy) and logs one line.
+TEST(SettingsUnread, TheFirstWriteKeepsACopy) {
+    struct Case {
+        const char* shape;
+        std::string text;
+        bool older_copy;   // a settings.json.bad from before is there
+        bool by_recent;    // the first write is a recent-file update, not a save
+    } cases[] = {
+        {"a field of the wrong type", fixture("wrong_type.json"), false, false},
+        {"a null field", fixture("null_field.json"), false, true},
+        {"truncated JSON", fixture("truncated.json"), true, false},
+        {"not UTF-8", "{\"theme\": \"dark\", \"recentFiles\": [\"/caf\xe9.pdf\"]}", false, false},
+        {"a duplicate key", fixture("duplicate_key.json"), false, true},
+        {"an unknown theme", fixture("unknown_theme.json"), true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shape);
+        TempDir dir;
+        if (c.older_copy) testkit::write_file(dir.file("settings.json.bad"), "an older copy");
+        const size_t logged = settings_log_lines().size();
+        auto store = store_with_file(dir, c.text);
+        EXPECT_EQ(store.get(), AppSettings{});
+        EXPECT_EQ(testkit::read_file(dir.file("settings.json")), c.text);  // start-up touches nothing
+
+        AppSettings first = with([](AppSettings& s) { s.theme = AppTheme::Dark; });
+        if (c.by_recent) {
+            first = store.record_recent_file("/first.pdf");
+        } else {
+            ASSERT_TRUE(store.save(first));
+        }
+        ASSERT_TRUE(testkit::path_exists(dir.file("settings.json.bad"))) << "no copy kept";
+        EXPECT_EQ(testkit::read_file(dir.file("settings.json.bad")), c.text);
+        EXPECT_EQ(SettingsStore::load(dir.path()).get(), first);
+        const auto lines = settings_log_lines();
+        ASSERT_EQ(lines.size(), logged + 1);
+        EXPECT_NE(lines.back().find(dir.file("settings.json.bad")), std::string::npos) << lines.back();
+
+        // Later writes leave the copy alone and log nothing more.
+        ASSERT_TRUE(store.save(with([](AppSettings& s) { s.language = AppLanguage::En; })));
+        store.record_recent_file("/later.pdf");
+        EXPECT_EQ(testkit::read_file(dir.file("settings.json.bad")), c.text);
+        EXPECT_EQ(settings_log_lines().size(), logged + 1);
+    }
+}
+
+TEST(SettingsUnread, AFileThatReadsOrNoFileGetsNoCopy) {
+    for (const char* text : {R"({"theme": "dark"})", ""}) {
+        SCOPED_TRACE(text);
+        TempDir dir;
+        const size_t logged = settings_log_lines().size();
+        auto store = *text ? store_with_file(dir, text) : SettingsStore::load(dir.path());
+        ASSERT_TRUE(store.save(AppSettings{}));
+        store.record_recent_file("/a.pdf");
+        EXPECT_FALSE(testkit::path_exists(dir.file("settings.json.bad")));
+        EXPECT_EQ(settings_log_lines().size(), logged);
+    }
 }

@@ -763,3 +763,47 @@ TEST_F(WindowTest, ASettingsFifoDoesNotHoldUpTheStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// Hidden temporary files of atomic writes in the folder.
+std::vector<std::string> temp_files_in(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& name : lumadoc::testkit::entries_of(dir))
+        if (name.front() == '.' && name.find(".lumadoc-") != std::string::npos && name.size() > 4 &&
+            name.compare(name.size() - 4, 4, ".tmp") == 0)
+            out.push_back(name);
+    return out;
+}
+
+// Closing the window while a split runs: the split's temporary files go with the process, and
+// nothing half-done is renamed into place.
+TEST_F(WindowTest, AQuitDuringASplitLeavesNoTemporaryFile) {
+    std::vector<std::string> pages(8000);
+    for (size_t i = 0; i < pages.size(); ++i) pages[i] = "page " + std::to_string(i + 1);
+    lumadoc::testkit::write_file(dir.file("book.pdf"), lumadoc::testkit::text_pdf(pages));
+    const std::string out = dir.file("chunks");
+    env.push_back("LUMADOC_PROBE_SCRIPT=\n"
+                  "const b = window.__LUMADOC_BRIDGE__;\n"
+                  "b.invoke('split_pdf_document', " +
+                  json({{"inputPath", dir.file("book.pdf")}, {"chunkSize", 1}, {"outputDir", out}}).dump() +
+                  ").catch(() => {});\n"
+                  "return { started: true };");
+    first = spawn({LUMADOC_PROBE}, env, dir.path(), dir.file("app.out"));
+    ASSERT_TRUE(page_result(probe_out(), 40s).is_object());
+    // The split is under way once its first chunks wait under temporary names.
+    for (int i = 0; i < 300 && temp_files_in(out).size() < 20; ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_GE(temp_files_in(out).size(), 20u) << "the split never got going";
+
+    ASSERT_TRUE(close_window("Lumadoc"));
+    EXPECT_EQ(wait_for_exit(first.pid, 20s), 0);
+    first.pid = -1;
+    EXPECT_EQ(count_lines(probe_out(), "ipc split_pdf_document"), 0) << "the split ended before the quit";
+    const std::vector<std::string> left = temp_files_in(out);
+    ASSERT_TRUE(left.empty()) << left.size() << " left, the first " << left.front();
+    // Whatever stands under a chunk's name is a whole document.
+    for (const auto& name : lumadoc::testkit::entries_of(out))
+        EXPECT_TRUE(lumadoc::testkit::qpdf_check_ok(out + "/" + name)) << name;
+}
+
+}  // namespace
