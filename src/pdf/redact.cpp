@@ -778,6 +778,9 @@ Result<RedactionReport> redact_pii(std::string_view input, const RedactionOption
         // Built in memory first: nothing is written unless the result is clean.
         QPDFWriter writer(q);
         writer.setOutputMemory();
+        // The identifier from the written content, as every other output has it: otherwise two
+        // results written in one second would share it.
+        writer.setDeterministicID(true);
         writer.write();
         auto buffer = writer.getBufferSharedPointer();
         bytes.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());

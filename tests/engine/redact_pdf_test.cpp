@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <set>
 
@@ -585,6 +586,30 @@ TEST(RedactPdf, NoHitStillWritesAPrunedCopy) {
     EXPECT_TRUE(r->categories.empty());
     EXPECT_TRUE(qpdf_check(out));
     EXPECT_NE(pdftotext(out).find("nothing personal"), std::string::npos);
+}
+
+// The trailer's /ID as qpdf shows it.
+std::string trailer_id(const std::string& path) {
+    auto r = testkit::run_command("qpdf --show-object=trailer " + testkit::shell_quote(path) + " 2>/dev/null");
+    const size_t at = r.output.find("/ID [");
+    return at == std::string::npos ? "" : r.output.substr(at, r.output.find(']', at) + 1 - at);
+}
+
+// The identifier comes from the written content: two different results of one second differ.
+TEST(RedactPdf, OutputsWrittenInOneSecondHaveTheirOwnIdentifier) {
+    TempDir dir;
+    const std::string a = dir.file("a.pdf"), b = dir.file("b.pdf");
+    testkit::write_file(a, testkit::text_pdf({"tel 13800138000 first"}));
+    testkit::write_file(b, testkit::text_pdf({"tel 13900139000 second"}));
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::time_t before = std::time(nullptr);
+        ASSERT_TRUE(redact_pii(a, all_categories(), dir.file("a_out.pdf")));
+        ASSERT_TRUE(redact_pii(b, all_categories(), dir.file("b_out.pdf")));
+        if (std::time(nullptr) == before) break;  // both within one second
+    }
+    const std::string id_a = trailer_id(dir.file("a_out.pdf")), id_b = trailer_id(dir.file("b_out.pdf"));
+    EXPECT_NE(id_a, "");
+    EXPECT_NE(id_a, id_b);
 }
 
 struct RefusalCase {
