@@ -89,12 +89,25 @@ public:
         QPDFObjectHandle o = in_.getObject(page);
         if (in_place_ && target.getObjGen() != page) return target;  // a stream kept as a page: null
         fill(o, target);
-        while (!queue_.empty()) {
-            auto [source, copy] = std::move(queue_.back());
-            queue_.pop_back();
-            fill(source, copy);
-        }
+        drain();
         return target;
+    }
+
+    // An object of the source's catalog (the optional-content properties) with everything it
+    // reaches; objects the copied pages reach already are shared, not copied again, so the pages'
+    // references to optional-content groups lead to the groups it lists.
+    QPDFObjectHandle copy_object(QPDFObjectHandle o) {
+        QPDFObjectHandle copy;
+        if (o.isIndirect()) {
+            copy = target_of(o.getObjGen());
+        } else if (in_place_) {
+            prune(o, true);
+            copy = o;
+        } else {
+            copy = remap(o, true);
+        }
+        drain();
+        return copy;
     }
 
     // Named destinations live in the source's catalog, which is not carried: a link of the copied
@@ -119,6 +132,14 @@ public:
     }
 
 private:
+    void drain() {
+        while (!queue_.empty()) {
+            auto [source, copy] = std::move(queue_.back());
+            queue_.pop_back();
+            fill(source, copy);
+        }
+    }
+
     // Whether the source's catalog names any destination at all; most documents do not.
     bool has_named_dests() {
         if (!named_dests_) {
@@ -315,6 +336,77 @@ private:
     std::unique_ptr<std::map<std::string, QPDFObjectHandle>> dest_map_;
 };
 
+// ---- optional content: layers that are off by default stay off --------------------------------
+
+QPDFObjectHandle oc_properties(QPDF& doc) {
+    QPDFObjectHandle props = doc.getRoot().getKey("/OCProperties");
+    return props.isDictionary() ? props : QPDFObjectHandle::newNull();
+}
+
+std::vector<QPDFObjectHandle> items_of(QPDFObjectHandle array) {
+    return array.isArray() ? array.getArrayAsVector() : std::vector<QPDFObjectHandle>{};
+}
+
+bool base_state_off(QPDFObjectHandle config) {
+    return config.isDictionary() && config.getKey("/BaseState").isNameAndEquals("/OFF");
+}
+
+// The groups that a document's default configuration hides: its OFF list, or, when its base
+// state is OFF, every group that its ON list leaves out.
+std::vector<QPDFObjectHandle> hidden_groups(QPDFObjectHandle props) {
+    QPDFObjectHandle d = props.getKey("/D");
+    if (!base_state_off(d)) return d.isDictionary() ? items_of(d.getKey("/OFF")) : std::vector<QPDFObjectHandle>{};
+    std::set<QPDFObjGen> on;
+    for (QPDFObjectHandle& g : items_of(d.getKey("/ON")))
+        if (g.isIndirect()) on.insert(g.getObjGen());
+    std::vector<QPDFObjectHandle> hidden;
+    for (QPDFObjectHandle& g : items_of(props.getKey("/OCGs")))
+        if (!g.isIndirect() || !on.contains(g.getObjGen())) hidden.push_back(g);
+    return hidden;
+}
+
+// Sets key to the items of the same key in each dictionary, one after the other; a key that no
+// dictionary has stays away.
+void set_joined(QPDFObjectHandle into, const char* key, const std::vector<QPDFObjectHandle>& dicts) {
+    std::vector<QPDFObjectHandle> joined;
+    bool any = false;
+    for (QPDFObjectHandle d : dicts) {
+        QPDFObjectHandle a = d.isDictionary() ? d.getKey(key) : QPDFObjectHandle::newNull();
+        any = any || a.isArray();
+        for (QPDFObjectHandle& item : items_of(a)) joined.push_back(item);
+    }
+    if (any) into.replaceKey(key, QPDFObjectHandle::newArray(joined));
+    else into.removeKey(key);
+}
+
+// The output's optional-content properties from those of its sources, already in the output: one
+// source's as they stand; several joined (groups, the default configuration's lists and order).
+// Where the sources' base states differ, the base state is ON and every group that its own source
+// hides is listed OFF. The other configurations of several sources are not carried.
+QPDFObjectHandle joined_oc_properties(const std::vector<QPDFObjectHandle>& sources) {
+    if (sources.size() == 1) return sources.front();
+    std::vector<QPDFObjectHandle> configs;
+    size_t off = 0;
+    for (QPDFObjectHandle p : sources) {
+        configs.push_back(p.getKey("/D"));
+        off += base_state_off(configs.back()) ? 1 : 0;
+    }
+    QPDFObjectHandle d =
+        configs.front().isDictionary() ? configs.front().shallowCopy() : QPDFObjectHandle::newDictionary();
+    for (const char* key : {"/ON", "/OFF", "/Order", "/RBGroups", "/Locked", "/AS"}) set_joined(d, key, configs);
+    if (off != 0 && off != sources.size()) {
+        std::vector<QPDFObjectHandle> hidden;
+        for (QPDFObjectHandle p : sources)
+            for (QPDFObjectHandle& g : hidden_groups(p)) hidden.push_back(g);
+        d.replaceKey("/BaseState", QPDFObjectHandle::newName("/ON"));
+        d.replaceKey("/OFF", QPDFObjectHandle::newArray(hidden));
+    }
+    QPDFObjectHandle props = QPDFObjectHandle::newDictionary();
+    set_joined(props, "/OCGs", sources);
+    props.replaceKey("/D", d);
+    return props;
+}
+
 // Outputs of assembly and split: header 1.5, stream data passed through as stored.
 void assembly_writer(QPDFWriter& w) {
     w.forcePDFVersion("1.5");
@@ -423,6 +515,7 @@ Result<OperationResult> assemble_pages(std::vector<PageSource> sources, std::str
         QPDFObjectHandle catalog = out.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Catalog >>"));
         catalog.replaceKey("/Pages", tree);
         std::vector<QPDFObjectHandle> kids;
+        std::vector<QPDFObjectHandle> oc;  // each source's optional-content properties, in the output
 
         for (PageSource& src : sources) {
             if (src.plan.empty()) continue;
@@ -463,12 +556,15 @@ Result<OperationResult> assemble_pages(std::vector<PageSource> sources, std::str
                 kids.push_back(used);
             }
             for (const auto& [og, first] : copies) copier.keep_named_links(og);
+            if (QPDFObjectHandle props = oc_properties(in); props.isDictionary())
+                oc.push_back(copier.copy_object(props));
         }
 
         if (kids.empty()) return LumadocError::invalid_argument("Resulting PDF would have zero pages");
         const auto count = static_cast<uint32_t>(kids.size());
         tree.replaceKey("/Kids", QPDFObjectHandle::newArray(kids));
         tree.replaceKey("/Count", QPDFObjectHandle::newInteger(count));
+        if (!oc.empty()) catalog.replaceKey("/OCProperties", joined_oc_properties(oc));
         // The trailer of a new document: the source's Info, identifier and the like do not carry.
         QPDFObjectHandle trailer = out.getTrailer();
         for (const std::string& key : trailer.getKeys())
@@ -536,6 +632,8 @@ Status build_chunk(QPDF& chunk, QPDF& in, const std::vector<QPDFObjGen>& ids, ui
         kids.push_back(copy);
     }
     for (uint64_t p = start; p <= end; ++p) copier.keep_named_links(ids[p - 1]);
+    if (QPDFObjectHandle props = oc_properties(in); props.isDictionary())
+        chunk.getRoot().replaceKey("/OCProperties", copier.copy_object(props));
     tree.replaceKey("/Kids", QPDFObjectHandle::newArray(kids));
     tree.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(kids.size())));
     return Unit{};

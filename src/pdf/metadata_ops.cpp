@@ -59,9 +59,9 @@ Result<OperationResult> edit_metadata(std::string_view input, const MetadataEdit
         const auto pages = static_cast<uint32_t>(q.getAllPages().size());
         QPDFObjectHandle trailer = q.getTrailer();
         QPDFObjectHandle info = trailer.getKey("/Info");
-        // A direct Info dictionary is not taken over: the new one starts empty.
-        QPDFObjectHandle work = info.isIndirect() && info.isDictionary() ? info.shallowCopy()
-                                                                          : QPDFObjectHandle::newDictionary();
+        // A direct Info dictionary is the document information as much as an indirect one: its
+        // other fields stay. It is stored as a new object below.
+        QPDFObjectHandle work = info.isDictionary() ? info.shallowCopy() : QPDFObjectHandle::newDictionary();
         set_info_field(work, "Title", fields.title);
         set_info_field(work, "Author", fields.author);
         set_info_field(work, "Subject", fields.subject);

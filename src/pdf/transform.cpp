@@ -61,6 +61,12 @@ double savings_percent(uint64_t before, uint64_t after) {
     return std::round(saved / static_cast<double>(before) * 1000.0) / 10.0;
 }
 
+void remove_catalog_xmp(QPDF& doc, QPDFObjectHandle catalog) {
+    QPDFObjectHandle xmp = catalog.getKey("/Metadata");
+    if (xmp.isIndirect()) doc.replaceObject(xmp.getObjGen(), QPDFObjectHandle::newNull());
+    catalog.removeKey("/Metadata");
+}
+
 Result<CompressReport> compress_pdf(std::string_view input, std::string_view output) {
     const uint64_t before = LMD_TRY(file_size_of(input));
     PdfDoc doc = LMD_TRY(load_pdf_doc(input));
@@ -105,9 +111,7 @@ Result<OperationResult> scrub_metadata(std::string_view input, std::string_view 
 
         QPDFObjectHandle root = trailer.getKey("/Root");
         if (root.isIndirect() && root.isDictionary()) {
-            QPDFObjectHandle xmp = root.getKey("/Metadata");
-            if (xmp.isIndirect()) q.replaceObject(xmp.getObjGen(), QPDFObjectHandle::newNull());
-            root.removeKey("/Metadata");
+            remove_catalog_xmp(q, root);
             root.removeKey("/PieceInfo");
         }
         const auto& pages = q.getAllPages();

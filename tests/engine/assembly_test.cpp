@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <sstream>
 
@@ -640,4 +642,127 @@ TEST(AssemblyHostile, LongReferenceChainsAndCyclesDoNotExhaustTheStack) {
     ASSERT_TRUE(split);
     EXPECT_TRUE(qpdf_check_ok(dir.file("out.pdf")));
     EXPECT_TRUE(qpdf_check_ok(dir.file("parts/chain_p001.pdf")));
+}
+
+namespace {
+
+// A document whose pages paint themselves blue in a layer that is on and draw a red square in
+// the middle in a layer that is off by default (answers, notes): the middle shows blue while the
+// layer stays hidden, red once it is revealed. The default configuration hides it by its OFF
+// list, or (base_off) by base state OFF with the visible layer listed ON. The other
+// configuration shows everything.
+std::string layered_pdf(bool base_off, int pages = 3) {
+    std::string kids;
+    for (int i = 0; i < pages; ++i) kids += fmt::format("{} 0 R ", 6 + i);
+    const std::string config = base_off ? "/BaseState /OFF /ON [4 0 R]" : "/OFF [5 0 R]";
+    std::vector<std::string> objs = {
+        "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [4 0 R 5 0 R] /D << /Name (Default) " + config +
+            " /Order [4 0 R 5 0 R] >> /Configs [<< /Name (Everything) /BaseState /ON >>] >> >>",
+        fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages),
+        testkit::stream_object("/OC /Shown BDC 0 0 1 rg 0 0 100 100 re f EMC "
+                               "/OC /Hidden BDC 1 0 0 rg 30 30 40 40 re f EMC"),
+        "<< /Type /OCG /Name (Page) >>",
+        "<< /Type /OCG /Name (Answers) >>",
+    };
+    for (int i = 0; i < pages; ++i)
+        objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 3 0 R"
+                       " /Resources << /Properties << /Shown 4 0 R /Hidden 5 0 R >> >> >>");
+    return testkit::build_pdf(objs);
+}
+
+struct Rgb {
+    int r = -1, g = -1, b = -1;
+    bool operator==(const Rgb&) const = default;
+};
+
+void PrintTo(const Rgb& c, std::ostream* os) { *os << "rgb(" << c.r << ", " << c.g << ", " << c.b << ")"; }
+
+// A page as pdftoppm renders it at 18 dpi (a page of 100 points is 25 pixels wide).
+struct Rendered {
+    int width = 0, height = 0;
+    std::string rgb;
+    // The colour at (x, y) pixels from the top left.
+    Rgb at(int x, int y) const {
+        const size_t i = (static_cast<size_t>(y) * width + x) * 3;
+        if (x >= width || y >= height || i + 3 > rgb.size()) return {};
+        return {uint8_t(rgb[i]), uint8_t(rgb[i + 1]), uint8_t(rgb[i + 2])};
+    }
+};
+
+Rendered render_page(const TempDir& dir, const std::string& pdf, int page) {
+    const std::string root = dir.file("render");
+    run_command(fmt::format("pdftoppm -r 18 -f {0} -l {0} -singlefile {1} {2}", page, shell_quote(pdf), shell_quote(root)));
+    std::istringstream in(testkit::read_file(root + ".ppm"));
+    std::string magic;
+    Rendered out;
+    int max = 0;
+    in >> magic >> out.width >> out.height >> max;
+    in.get();
+    if (magic != "P6") return {};
+    out.rgb.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return out;
+}
+
+}  // namespace
+
+TEST(AssemblyLayers, HiddenLayersStayHiddenInEveryOutput) {
+    TempDir dir;
+    const std::string listed_off = write_pdf(dir, "listed_off.pdf", layered_pdf(false));
+    const std::string base_off = write_pdf(dir, "base_off.pdf", layered_pdf(true));
+    auto one = [&](Result<OperationResult> r) {
+        EXPECT_TRUE(r) << r.error().display();
+        return r ? r->output_paths : std::vector<std::string>{};
+    };
+    struct Case {
+        std::string what;
+        std::function<std::vector<std::string>(const std::string& src, const std::string& out)> run;
+    } cases[] = {
+        {"rotate by 0", [&](auto& src, auto& out) { return one(rotate_selected_pages(src, {}, 0, out)); }},
+        {"rotate by 90", [&](auto& src, auto& out) { return one(rotate_selected_pages(src, {2}, 90, out)); }},
+        {"extract one page", [&](auto& src, auto& out) { return one(extract_pages(src, "2", out)); }},
+        {"organise", [&](auto& src, auto& out) { return one(organize_pages(src, {{3, 180}, {1, 0}}, out)); }},
+        {"split", [&](auto& src, auto& out) { return one(split_pdf_to_dir(src, out + ".parts", 2)); }},
+        {"merge with a source hiding by its list",
+         [&](auto& src, auto& out) { return one(merge_pdfs({src, listed_off}, out)); }},
+        {"merge with a source hiding by base state",
+         [&](auto& src, auto& out) { return one(merge_pdfs({base_off, src}, out)); }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        for (const std::string& src : {listed_off, base_off}) {
+            SCOPED_TRACE(c.what + " of " + src);
+            const std::vector<std::string> outputs = c.run(src, dir.file(fmt::format("out{}.pdf", ++n)));
+            ASSERT_FALSE(outputs.empty());
+            for (const std::string& out : outputs) {
+                EXPECT_TRUE(qpdf_check_ok(out)) << out;
+                const size_t pages = pages_of(out).size();
+                ASSERT_GT(pages, 0u) << out;
+                for (size_t p = 1; p <= pages; ++p) {
+                    const Rendered page = render_page(dir, out, static_cast<int>(p));
+                    EXPECT_EQ(page.at(12, 12), (Rgb{0, 0, 255})) << out << " page " << p << ": the middle";
+                    EXPECT_EQ(page.at(2, 2), (Rgb{0, 0, 255})) << out << " page " << p << ": a corner";
+                }
+            }
+        }
+    }
+}
+
+// One source's optional-content properties travel as they stand, its other configurations with them.
+TEST(AssemblyLayers, OneSourceKeepsItsConfigurations) {
+    TempDir dir;
+    const std::string src = write_pdf(dir, "layers.pdf", layered_pdf(true));
+    for (const char* range : {"2", "1-3"}) {  // copied into a new document, and kept in place
+        const std::string out = dir.file(fmt::format("x{}.pdf", range));
+        ASSERT_TRUE(extract_pages(src, range, out));
+        auto doc = std::move(load_pdf_doc(out)).value();
+        QPDFObjectHandle props = doc.qpdf().getRoot().getKey("/OCProperties");
+        ASSERT_TRUE(props.isDictionary()) << range;
+        EXPECT_EQ(props.getKey("/OCGs").getArrayNItems(), 2) << range;
+        EXPECT_EQ(props.getKey("/D").getKey("/Name").getUTF8Value(), "Default") << range;
+        EXPECT_EQ(props.getKey("/Configs").getArrayItem(0).getKey("/Name").getUTF8Value(), "Everything") << range;
+        // The page's layer reference is the group the properties list.
+        QPDFObjectHandle page = doc.qpdf().getAllPages()[0];
+        QPDFObjectHandle hidden = page.getKey("/Resources").getKey("/Properties").getKey("/Hidden");
+        EXPECT_EQ(hidden.getObjGen(), props.getKey("/OCGs").getArrayItem(1).getObjGen()) << range;
+    }
 }

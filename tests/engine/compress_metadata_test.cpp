@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <sstream>
+#include <vector>
 
 #include <fmt/format.h>
 #include <qpdf/QPDF.hh>
@@ -39,8 +41,10 @@ std::string thumbs_pdf() {
 }
 
 // One field of pdfinfo's report, "" when absent.
+// Dates as stored (-rawdates), so that no time zone enters.
 std::string pdfinfo_field(const std::string& path, const std::string& name) {
-    std::istringstream in(run_command(fmt::format("pdfinfo -enc UTF-8 {} 2>/dev/null", shell_quote(path))).output);
+    std::istringstream in(
+        run_command(fmt::format("pdfinfo -rawdates -enc UTF-8 {} 2>/dev/null", shell_quote(path))).output);
     std::string line;
     while (std::getline(in, line)) {
         if (line.rfind(name + ":", 0) != 0) continue;
@@ -247,12 +251,25 @@ TEST(EditMetadata, SetsTrimsRemovesAndKeepsFields) {
     EXPECT_EQ(pdfinfo_field(out, "Author"), "");
 }
 
-TEST(EditMetadata, CreatesInfoWhereThereIsNoneOrOnlyADirectOne) {
+// A direct Info dictionary is the working dictionary: the fields not edited stay, as readers show them.
+TEST(EditMetadata, CreatesInfoWhereThereIsNoneAndKeepsADirectOne) {
     TempDir dir;
+    const std::string direct_info =
+        "/Info << /Title (Direct) /Author (Kept author) /Keywords (kept, words) /Producer (Kept producer)"
+        " /CreationDate (D:20200102030405Z) >>";
     struct Case {
         const char* name;
         std::string trailer_extra;
-    } cases[] = {{"none", ""}, {"direct", "/Info << /Title (Direct) /Author (Kept?) >>"}, {"dangling", "/Info 9 0 R"}};
+        std::set<std::string> keys;
+        std::vector<std::pair<std::string, std::string>> pdfinfo;  // field, value
+    } cases[] = {
+        {"none", "", {"/Subject"}, {{"Subject", "New subject"}, {"Author", ""}}},
+        {"direct", direct_info,
+         {"/Title", "/Author", "/Keywords", "/Producer", "/CreationDate", "/Subject"},
+         {{"Subject", "New subject"}, {"Title", "Direct"}, {"Author", "Kept author"}, {"Keywords", "kept, words"},
+          {"Producer", "Kept producer"}, {"CreationDate", "D:20200102030405Z"}}},
+        {"dangling", "/Info 9 0 R", {"/Subject"}, {{"Subject", "New subject"}}},
+    };
     for (const auto& c : cases) {
         std::string in = dir.file(fmt::format("{}.pdf", c.name));
         testkit::write_file(in, testkit::build_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
@@ -269,9 +286,9 @@ TEST(EditMetadata, CreatesInfoWhereThereIsNoneOrOnlyADirectOne) {
         QPDFObjectHandle info = doc->getTrailer().getKey("/Info");
         ASSERT_TRUE(info.isIndirect()) << c.name;
         ASSERT_TRUE(info.isDictionary()) << c.name;
-        EXPECT_EQ(info.getKeys(), std::set<std::string>{"/Subject"}) << c.name;
-        EXPECT_EQ(info.getKey("/Subject").getStringValue(), "New subject");
+        EXPECT_EQ(info.getKeys(), c.keys) << c.name;
         EXPECT_FALSE(info.hasKey("/ModDate"));
+        for (const auto& [field, value] : c.pdfinfo) EXPECT_EQ(pdfinfo_field(out, field), value) << c.name << " " << field;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <set>
 
@@ -39,15 +40,15 @@ std::string stream_obj(std::string_view data, std::string_view extra = "") {
 using NamedObjects = std::vector<std::pair<std::string, std::string>>;
 
 std::string page_doc(const std::string& content, const NamedObjects& objects, std::string_view resources_extra = "",
-                     std::string_view trailer_extra = "") {
+                     std::string_view trailer_extra = "", std::string_view page_extra = "") {
     std::string font_dict;
     for (size_t i = 0; i < objects.size(); ++i)
         if (!objects[i].first.empty()) font_dict += fmt::format("/{} {} 0 R ", objects[i].first, 5 + i);
     std::vector<std::string> objs{
         "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << {} >> {} >> "
-                    "/Contents 4 0 R >>",
-                    font_dict, resources_extra),
+                    "/Contents 4 0 R {} >>",
+                    font_dict, resources_extra, page_extra),
         stream_obj(content)};
     for (auto& o : objects) objs.push_back(o.second);
     return testkit::build_pdf(objs, trailer_extra);
@@ -529,12 +530,12 @@ TEST(RedactPdf, LinksToTheDataLoseTheirTargets) {
     o.page_range = "1";
     auto r = redact_pii(in, o, out);
     ASSERT_TRUE(r) << r.error().display();
-    EXPECT_EQ(r->total_hits, 1u);
+    EXPECT_EQ(r->total_hits, 2u);  // the page's text and the note; links lose their target uncounted
     EXPECT_TRUE(qpdf_check(out));
     std::string qdf = qdf_text(out);
-    for (const char* gone : {"mailto:john", "tel:"}) EXPECT_EQ(qdf.find(gone), std::string::npos) << gone;
-    // Links to other places, links on pages outside the range and other annotations stay.
-    for (const char* kept : {"https://example.org/help", "mailto:jane@example.com", "note for john@example.com"})
+    for (const char* gone : {"mailto:john", "tel:", "john@"}) EXPECT_EQ(qdf.find(gone), std::string::npos) << gone;
+    // Links to other places and links on pages outside the range stay; the note is kept, redacted.
+    for (const char* kept : {"https://example.org/help", "mailto:jane@example.com", "note for [REDACTED]"})
         EXPECT_NE(qdf.find(kept), std::string::npos) << kept;
 
     QPDF q;
@@ -544,6 +545,75 @@ TEST(RedactPdf, LinksToTheDataLoseTheirTargets) {
     EXPECT_FALSE(annots.getArrayItem(0).hasKey("/A"));
     EXPECT_TRUE(annots.getArrayItem(1).hasKey("/A"));
     EXPECT_FALSE(annots.getArrayItem(2).hasKey("/A"));
+}
+
+// UTF-16BE with its mark, as hexadecimal digits.
+std::string utf16_hex(std::string_view ascii) {
+    std::string out = "FEFF";
+    for (char c : ascii) out += fmt::format("{:04X}", c);
+    return out;
+}
+
+// The address sits in the XMP packet, a note, a highlight (its note in UTF-16, subject and rich
+// text) and two bookmarks; none of it stays, while the annotations, their appearance and the
+// outline keep their structure.
+TEST(RedactPdf, NoCopyStaysInXmpAnnotationsOrBookmarks) {
+    TempDir dir;
+    std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    const std::string xmp =
+        "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+        "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+        "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:creator>john@example.com</dc:creator>"
+        "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+    std::vector<std::string> objs{
+        "<< /Type /Catalog /Pages 2 0 R /Outlines 7 0 R /Metadata 10 0 R /PageMode /UseOutlines >>",
+        "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+        kHelvetica,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> "
+        "/Contents 11 0 R /Annots [5 0 R 6 0 R] >>",
+        "<< /Type /Annot /Subtype /Text /Rect [20 800 40 820] /Contents (Write to john@example.com) "
+        "/T (john@example.com) >>",
+        "<< /Type /Annot /Subtype /Highlight /Rect [70 715 150 732] /QuadPoints [70 732 150 732 70 715 150 715] "
+        "/Contents <" + utf16_hex("mail john@example.com") + "> /Subj (About john@example.com) /T (Reviewer) "
+        "/RC 12 0 R /AP << /N 13 0 R >> >>",
+        "<< /Type /Outlines /First 8 0 R /Last 9 0 R /Count 3 >>",
+        "<< /Title (Contact john@example.com) /Parent 7 0 R /Next 9 0 R /First 14 0 R /Last 14 0 R /Count 1 "
+        "/Dest [4 0 R /Fit] >>",
+        "<< /Title (Plain chapter) /Parent 7 0 R /Prev 8 0 R /Dest [4 0 R /Fit] >>",
+        stream_obj(xmp, "/Type /Metadata /Subtype /XML"),
+        stream_obj("BT /F1 12 Tf 72 720 Td (body text) Tj ET"),
+        stream_obj("<?xml version=\"1.0\"?><body xmlns=\"http://www.w3.org/1999/xhtml\"><p>mail john@example.com</p></body>"),
+        stream_obj("1 1 0 rg 0 0 80 17 re f", "/Type /XObject /Subtype /Form /BBox [0 0 80 17]"),
+        "<< /Title <" + utf16_hex("Child john@example.com") + "> /Parent 8 0 R /Dest [4 0 R /Fit] >>",
+    };
+    testkit::write_file(in, testkit::build_pdf(objs));
+    ASSERT_NE(qdf_text(in).find("john@example.com"), std::string::npos);
+
+    auto r = redact_pii(in, all_categories(), out);
+    ASSERT_TRUE(r) << r.error().display();
+    // Note and author; note, subject and rich text of the highlight; two bookmark titles. The XMP
+    // packet is removed, not rewritten, and counts nothing.
+    EXPECT_EQ(r->total_hits, 7u);
+    EXPECT_EQ(r->pages_affected, 0u);
+    EXPECT_TRUE(qpdf_check(out));
+
+    std::string qdf = qdf_text(out);
+    std::string lower = qdf;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(lower.find("john@"), std::string::npos) << qdf;
+    EXPECT_EQ(lower.find("006a006f0068006e0040"), std::string::npos) << qdf;  // "john@" in UTF-16
+    EXPECT_EQ(qdf.find("xmpmeta"), std::string::npos);
+    for (const char* kept : {"/Subtype /Highlight", "1 1 0 rg 0 0 80 17 re f", "(Reviewer)", "(Plain chapter)",
+                             "(Write to [REDACTED])", "<p>mail [REDACTED]</p>", "(Contact [REDACTED])", "body text"})
+        EXPECT_NE(qdf.find(kept), std::string::npos) << kept;
+
+    QPDF q;
+    q.processFile(out.c_str());
+    QPDFObjectHandle highlight = QPDFPageDocumentHelper(q).getAllPages()[0].getObjectHandle().getKey("/Annots").getArrayItem(1);
+    EXPECT_EQ(decode_pdf_string_cow(highlight.getKey("/Contents").getStringValue()), "mail [REDACTED]");
+    EXPECT_EQ(highlight.getKey("/Contents").getStringValue().substr(0, 2), "\xFE\xFF");
+    EXPECT_FALSE(q.getRoot().hasKey("/Metadata"));
+    EXPECT_EQ(q.getRoot().getKey("/Outlines").getKey("/Count").getIntValue(), 3);
 }
 
 TEST(RedactPdf, StringsReadWithoutAFontKeepTheirForm) {
@@ -587,6 +657,30 @@ TEST(RedactPdf, NoHitStillWritesAPrunedCopy) {
     EXPECT_NE(pdftotext(out).find("nothing personal"), std::string::npos);
 }
 
+// The trailer's /ID as qpdf shows it.
+std::string trailer_id(const std::string& path) {
+    auto r = testkit::run_command("qpdf --show-object=trailer " + testkit::shell_quote(path) + " 2>/dev/null");
+    const size_t at = r.output.find("/ID [");
+    return at == std::string::npos ? "" : r.output.substr(at, r.output.find(']', at) + 1 - at);
+}
+
+// The identifier comes from the written content: two different results of one second differ.
+TEST(RedactPdf, OutputsWrittenInOneSecondHaveTheirOwnIdentifier) {
+    TempDir dir;
+    const std::string a = dir.file("a.pdf"), b = dir.file("b.pdf");
+    testkit::write_file(a, testkit::text_pdf({"tel 13800138000 first"}));
+    testkit::write_file(b, testkit::text_pdf({"tel 13900139000 second"}));
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::time_t before = std::time(nullptr);
+        ASSERT_TRUE(redact_pii(a, all_categories(), dir.file("a_out.pdf")));
+        ASSERT_TRUE(redact_pii(b, all_categories(), dir.file("b_out.pdf")));
+        if (std::time(nullptr) == before) break;  // both within one second
+    }
+    const std::string id_a = trailer_id(dir.file("a_out.pdf")), id_b = trailer_id(dir.file("b_out.pdf"));
+    EXPECT_NE(id_a, "");
+    EXPECT_NE(id_a, id_b);
+}
+
 struct RefusalCase {
     const char* name;
     std::string pdf;
@@ -616,6 +710,9 @@ TEST_P(RedactRefuses, AndWritesNothing) {
 const std::string kFormXObject = stream_obj("BT /F1 12 Tf 72 700 Td (form 13800138000) Tj ET",
                                             "/Type /XObject /Subtype /Form /BBox [0 0 595 842] /Resources << /Font << /F1 5 0 R >> >>");
 
+const std::string kAppearance = stream_obj("BT /F1 12 Tf 5 5 Td (shown a@b.com) Tj ET",
+                                           "/Type /XObject /Subtype /Form /BBox [0 0 228 30] /Resources << /Font << /F1 5 0 R >> >>");
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, RedactRefuses,
     ::testing::Values(
@@ -633,6 +730,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"UndecodableContent",
                     page_doc("BT /F1 12 Tf 72 720 Td (tel 13800138000) Tj <zz> Tj ET", {{"F1", kHelvetica}}), std::nullopt,
                     LumadocError::Kind::InvalidArgument, {"1 match(es)", "on page(s) 1"}},
+        // A free-text note's appearance draws the address: the note's text is rewritten, the
+        // appearance is not, and a reader would still show it.
+        RefusalCase{"AnnotationAppearance",
+                    page_doc("BT /F1 12 Tf 72 720 Td (plain) Tj ET", {{"F1", kHelvetica}, {"", kAppearance}}, "", "",
+                             "/Annots [<< /Type /Annot /Subtype /FreeText /Rect [72 600 300 630] /DA (/F1 12 Tf) "
+                             "/Contents (a@b.com) /AP << /N 6 0 R >> >>]"),
+                    std::nullopt, LumadocError::Kind::InvalidArgument,
+                    {"1 match(es)", "on page(s) 1", "annotation appearances", "no file was written"}},
         RefusalCase{"BadPageRange", page_doc("BT /F1 12 Tf (x) Tj ET", {{"F1", kHelvetica}}), "5",
                     LumadocError::Kind::InvalidPageRange, {}},
         RefusalCase{"NotAPdf", "hello", std::nullopt, LumadocError::Kind::PdfInvalid, {}}),
