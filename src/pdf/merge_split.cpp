@@ -578,7 +578,8 @@ Result<OperationResult> split_pdf_to_dir(std::string_view input, std::string_vie
             return join_path(out_dir, chunk_name(stem, static_cast<uint32_t>(start), static_cast<uint32_t>(end)));
         };
         // Every chunk name is checked before anything is written.
-        for (uint64_t start = 1; start <= n; start += chunk_size) LMD_TRY(security::check_output_target(chunk_path(start)));
+        for (uint64_t start = 1; start <= n; start += chunk_size)
+            LMD_TRY(security::check_output_target(chunk_path(start)));
 
         // Every chunk is written and read back first, then all are synchronised at once and renamed
         // in order. A failure keeps the chunks before it, in place, and leaves nothing of the rest.

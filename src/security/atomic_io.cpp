@@ -320,7 +320,7 @@ Status check_readable(int fd, const WrittenPages& pages, const std::string& pass
                                                          found.size() != pages.size() ? found.size() : total,
                                                          pages.size()));
         if (miscounted)
-            return LumadocError::pdf_invalid(fmt::format("The written file's page tree counts {} page(s) where {} stand",
+            return LumadocError::pdf_invalid(fmt::format("The written page tree counts {} page(s) where {} stand",
                                                          miscounted->first, miscounted->second));
     } catch (const std::exception& e) {
         return LumadocError::pdf_invalid(fmt::format("The written file cannot be read back: {}", e.what()));
