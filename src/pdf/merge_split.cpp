@@ -671,6 +671,13 @@ Result<OperationResult> split_pdf_to_dir(std::string_view input, std::string_vie
         if (n == 0) return LumadocError::pdf_invalid("PDF has zero pages");
         for (const QPDFObjGen& og : ids) materialize_inherited_attrs(in, og);
         const std::string stem = security::file_stem_or_default(input, "split");
+        auto chunk_path = [&](uint64_t start) {
+            const uint64_t end = std::min<uint64_t>(start + chunk_size - 1, n);
+            return join_path(out_dir, chunk_name(stem, static_cast<uint32_t>(start), static_cast<uint32_t>(end)));
+        };
+        // Every chunk name is checked before anything is written.
+        for (uint64_t start = 1; start <= n; start += chunk_size)
+            LMD_TRY(security::check_output_target(chunk_path(start)));
 
         // Every chunk is written and read back first, then all are synchronised at once and renamed
         // in order. A failure keeps the chunks before it, in place, and leaves nothing of the rest.
@@ -680,8 +687,7 @@ Result<OperationResult> split_pdf_to_dir(std::string_view input, std::string_vie
         Status failure = Unit{};
         for (uint64_t start = 1; start <= n && failure;) {
             const uint64_t end = std::min<uint64_t>(start + chunk_size - 1, n);
-            std::string path =
-                join_path(out_dir, chunk_name(stem, static_cast<uint32_t>(start), static_cast<uint32_t>(end)));
+            std::string path = chunk_path(start);
             failure = pdf_guard([&]() -> Status {
                 auto chunk = std::make_unique<QPDF>();
                 LMD_TRY(build_chunk(*chunk, in, ids, start, end));

@@ -885,6 +885,7 @@ Result<RedactionReport> redact_pii(std::string_view input, const RedactionOption
         redact_entries(info_entries(q), rules, replacement, hits);
         redact_entries(outline_entries(q), rules, replacement, hits);
         drop_matching_xmp(q, rules, replacement);
+        LMD_TRY(security::prepare_for_writing(q));
         // Built in memory first: nothing is written unless the result is clean.
         QPDFWriter writer(q);
         writer.setOutputMemory();

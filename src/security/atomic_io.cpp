@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <cerrno>
@@ -59,6 +60,8 @@ class BufferedFdPipeline : public Pipeline {
 public:
     explicit BufferedFdPipeline(int fd) : Pipeline("lumadoc atomic output", nullptr), fd_(fd) { buf_.reserve(kSize); }
     void write(unsigned char const* data, size_t len) override {
+        // Sticky: the library may catch a failure and write on, and must not get past it.
+        if (err_ != 0) throw WriteFailure(os_error_description(err_));
         while (len > 0) {
             size_t take = std::min(len, kSize - buf_.size());
             buf_.append(reinterpret_cast<const char*>(data), take);
@@ -68,12 +71,13 @@ public:
         }
     }
     void finish() override {}
-    // Writes what the buffer still holds; false with the errno on failure.
+    // Writes what the buffer still holds; false with the errno on failure (also an earlier one).
     bool drain() {
-        bool ok = write_all(fd_, buf_.data(), buf_.size(), err_);
+        bool ok = err_ == 0 && write_all(fd_, buf_.data(), buf_.size(), err_);
         buf_.clear();
         return ok;
     }
+    // The operating system's error of a failed write, or 0.
     int error() const { return err_; }
 
 private:
@@ -96,10 +100,10 @@ public:
 
     // The mend over a plain create-or-truncate: exclusive and never through a link. Opened for
     // reading too, so the written file can be read back through the same descriptor.
-    Status open(std::string_view target) {
+    Status open(std::string_view target, mode_t mode = 0666) {
         for (;;) {
             path_ = temp_path_for(target);
-            fd_ = open_temp_file(path_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            fd_ = open_temp_file(path_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
             if (fd_ >= 0) return Unit{};
             if (errno == EINTR) continue;
             if (errno != EEXIST) {
@@ -136,6 +140,30 @@ private:
     std::string path_;
     int fd_ = -1;
 };
+
+// The permission bits of the regular file a target names; a link or anything else there, or
+// nothing, gives none (the new file then takes the creation mode, filtered by the mask).
+std::optional<mode_t> replaced_file_mode(std::string_view target) {
+    struct stat st;
+    if (::lstat(std::string(target).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
+    return std::nullopt;
+}
+
+// A replacement is created owner-only and then given the replaced file's bits, so it is never open to
+// more accounts than that file, not even while it is written. A file system without modes refuses
+// the change; the file then stays owner-only.
+Status open_temp(TempFile& tmp, std::string_view target) {
+    const std::optional<mode_t> kept = replaced_file_mode(target);
+    LMD_TRY(tmp.open(target, kept ? 0600 : 0666));
+    if (kept) (void)::fchmod(tmp.fd(), *kept);
+    return Unit{};
+}
+
+// What every writer checks before it writes: the folder, and no special file standing at the target.
+Status prepare_target(std::string_view target) {
+    LMD_TRY(check_output_target(target));
+    return ensure_parent_dir(target);
+}
 
 // The longest start of valid UTF-8 text that fits in n bytes and ends on a character boundary.
 std::string_view utf8_prefix(std::string_view s, size_t n) {
@@ -183,13 +211,86 @@ private:
     std::string copy_;
 };
 
-// The pages as written: each page object's number in the written file, sorted.
+// The pages of a document, as object identifiers, sorted.
 using WrittenPages = std::vector<QPDFObjGen>;
 
+// Walks a page tree from its root, each inner node after its kids: a kid listed in `pages` is a
+// page, any other kid must be an inner node with /Kids. on_node(node, n) is called once for every
+// inner node with the number of pages below it; a node reached twice counts its pages twice, as a
+// reader counting them would. on_page(og) is called for every page reached. Returns the number of
+// pages below the root. Iterative: the tree's depth is the file's to choose.
+template <class OnNode, class OnPage>
+size_t walk_page_tree(QPDFObjectHandle root, const WrittenPages& pages, OnNode&& on_node, OnPage&& on_page) {
+    struct Frame {
+        QPDFObjectHandle node;
+        std::vector<QPDFObjectHandle> kids;
+        size_t next = 0;
+        size_t below = 0;
+    };
+    std::map<QPDFObjGen, size_t> walked;  // inner nodes done, with their pages
+    std::set<QPDFObjGen> on_path;         // inner nodes on the way down to the current one
+    std::vector<Frame> path;
+    auto enter = [&](QPDFObjectHandle node) {
+        QPDFObjectHandle kids = node.isDictionary() ? node.getKey("/Kids") : QPDFObjectHandle::newNull();
+        if (!kids.isArray()) throw std::runtime_error("a page tree node has no /Kids");
+        if (node.isIndirect()) on_path.insert(node.getObjGen());
+        path.push_back({node, kids.getArrayAsVector()});
+    };
+    enter(root);
+    for (;;) {
+        Frame& top = path.back();
+        if (top.next == top.kids.size()) {
+            const size_t below = top.below;
+            on_node(top.node, below);
+            if (top.node.isIndirect()) {
+                on_path.erase(top.node.getObjGen());
+                walked[top.node.getObjGen()] = below;
+            }
+            path.pop_back();
+            if (path.empty()) return below;
+            path.back().below += below;
+            continue;
+        }
+        QPDFObjectHandle kid = top.kids[top.next++];
+        const QPDFObjGen og = kid.getObjGen();
+        if (kid.isIndirect()) {
+            if (std::binary_search(pages.begin(), pages.end(), og)) {
+                on_page(og);
+                ++top.below;
+                continue;
+            }
+            if (auto done = walked.find(og); done != walked.end()) {
+                top.below += done->second;
+                continue;
+            }
+            if (on_path.count(og)) throw std::runtime_error("the page tree holds a loop");
+        }
+        enter(kid);  // invalidates top
+    }
+}
+
+// Every inner node's /Count as the pages below it, the pages being those the library lists.
+void set_page_counts(QPDF& doc, const std::vector<QPDFObjectHandle>& listed) {
+    WrittenPages pages;
+    pages.reserve(listed.size());
+    for (const QPDFObjectHandle& page : listed) pages.push_back(page.getObjGen());
+    std::sort(pages.begin(), pages.end());
+    walk_page_tree(
+        doc.getRoot().getKey("/Pages"), pages,
+        [](QPDFObjectHandle node, size_t n) {
+            const auto count = static_cast<long long>(n);
+            QPDFObjectHandle old = node.getKey("/Count");
+            if (!old.isInteger() || old.getIntValue() != count)
+                node.replaceKey("/Count", QPDFObjectHandle::newInteger(count));
+        },
+        [](QPDFObjGen) {});
+}
+
 // Reads the written file back the way every reader starts, through our own descriptor: the
-// cross-reference data and the trailer, then the page tree. Only its inner nodes are parsed; a
-// page must be an object the cross-reference data lists (parsing every page would cost as much
-// as a tenth of writing the file).
+// cross-reference data and the trailer, then the page tree, whose every page must be listed once and
+// whose every /Count must hold the pages below it. Only its inner nodes are parsed; a page must be
+// an object the cross-reference data lists (parsing every page would cost as much as a tenth of
+// writing the file).
 Status check_readable(int fd, const WrittenPages& pages, const std::string& password) {
     WrittenBytes bytes;
     LMD_TRY(bytes.load(fd));
@@ -202,27 +303,26 @@ Status check_readable(int fd, const WrittenPages& pages, const std::string& pass
         auto source = std::make_shared<BufferInputSource>("written file", &view, false);
         back.processInputSource(source, password.c_str());
         const std::map<QPDFObjGen, QPDFXRefEntry> xref = back.getXRefTable();
-        size_t found = 0;
-        std::set<QPDFObjGen> nodes;
-        std::vector<QPDFObjectHandle> todo{back.getRoot().getKey("/Pages")};
-        while (!todo.empty()) {
-            QPDFObjectHandle node = todo.back();
-            todo.pop_back();
-            QPDFObjectHandle kids = node.isDictionary() ? node.getKey("/Kids") : QPDFObjectHandle::newNull();
-            if (!kids.isArray()) throw std::runtime_error("a page tree node has no /Kids");
-            for (const QPDFObjectHandle& kid : kids.getArrayAsVector()) {
-                const QPDFObjGen og = kid.getObjGen();
-                if (kid.isIndirect() && std::binary_search(pages.begin(), pages.end(), og)) {
-                    if (!xref.count(og)) throw std::runtime_error("a page object is missing");
-                    ++found;
-                } else if (!kid.isIndirect() || nodes.insert(og).second) {
-                    todo.push_back(kid);
-                }
-            }
-        }
-        if (found != pages.size())
-            return LumadocError::pdf_invalid(
-                fmt::format("The written file holds {} page(s) instead of {}", found, pages.size()));
+        std::set<QPDFObjGen> found;
+        std::optional<std::pair<long long, size_t>> miscounted;  // /Count, pages below
+        const size_t total = walk_page_tree(
+            back.getRoot().getKey("/Pages"), pages,
+            [&](QPDFObjectHandle node, size_t n) {
+                QPDFObjectHandle count = node.getKey("/Count");
+                const long long said = count.isInteger() ? count.getIntValue() : -1;
+                if (said != static_cast<long long>(n) && !miscounted) miscounted.emplace(said, n);
+            },
+            [&](QPDFObjGen og) {
+                if (!xref.count(og)) throw std::runtime_error("a page object is missing");
+                found.insert(og);
+            });
+        if (found.size() != pages.size() || total != pages.size())
+            return LumadocError::pdf_invalid(fmt::format("The written file holds {} page(s) instead of {}",
+                                                         found.size() != pages.size() ? found.size() : total,
+                                                         pages.size()));
+        if (miscounted)
+            return LumadocError::pdf_invalid(fmt::format("The written page tree counts {} page(s) where {} stand",
+                                                         miscounted->first, miscounted->second));
     } catch (const std::exception& e) {
         return LumadocError::pdf_invalid(fmt::format("The written file cannot be read back: {}", e.what()));
     }
@@ -234,14 +334,8 @@ Result<WrittenPages> write_pdf(TempFile& tmp, QPDF& doc, const WriterSetup& setu
     BufferedFdPipeline out(tmp.fd());
     WrittenPages pages;
     try {
+        LMD_TRY(prepare_for_writing(doc));
         const std::vector<QPDFObjectHandle>& listed = doc.getAllPages();
-        // The writer copies /Size from the trailer and, for a cross-reference stream, writes no
-        // /Index beside it: a source trailer without /Size would give a file no reader can open.
-        QPDFObjectHandle trailer = doc.getTrailer();
-        if (!trailer.getKey("/Size").isInteger()) {
-            const auto size = static_cast<long long>(doc.getObjectCount()) + 1;
-            trailer.replaceKey("/Size", QPDFObjectHandle::newInteger(size));
-        }
         QPDFWriter writer(doc);
         writer.setOutputPipeline(&out);
         // Identifiers from the written content: outputs of one second (split chunks) differ.
@@ -252,6 +346,8 @@ Result<WrittenPages> write_pdf(TempFile& tmp, QPDF& doc, const WriterSetup& setu
         for (const QPDFObjectHandle& page : listed) pages.push_back(writer.getRenumberedObjGen(page.getObjGen()));
         std::sort(pages.begin(), pages.end());
     } catch (const std::exception& e) {
+        // The file system's error wherever in the library's write it surfaced, even wrapped in another.
+        if (out.error() != 0) return LumadocError::io_errno(out.error());
         return LumadocError::pdf_invalid(e.what());
     }
     if (!out.drain()) return LumadocError::io_errno(out.error());
@@ -273,10 +369,30 @@ std::string temp_path_for(std::string_view target) {
     return parent == "/" ? "/" + temp : std::string(parent) + "/" + temp;
 }
 
+Status prepare_for_writing(QPDF& doc) {
+    try {
+        const std::vector<QPDFObjectHandle>& listed = doc.getAllPages();
+        QPDFObjectHandle root = doc.getRoot().getKey("/Pages");
+        if (!root.isDictionary() || !root.getKey("/Kids").isArray())
+            return LumadocError::pdf_invalid(fmt::format("PDF has zero pages: {}", utf8_lossy(doc.getFilename())));
+        set_page_counts(doc, listed);
+        // The writer copies /Size from the trailer and, for a cross-reference stream, writes no
+        // /Index beside it: a source trailer without /Size would give a file no reader can open.
+        QPDFObjectHandle trailer = doc.getTrailer();
+        if (!trailer.getKey("/Size").isInteger()) {
+            const auto size = static_cast<long long>(doc.getObjectCount()) + 1;
+            trailer.replaceKey("/Size", QPDFObjectHandle::newInteger(size));
+        }
+    } catch (const std::exception& e) {
+        return LumadocError::pdf_invalid(e.what());
+    }
+    return Unit{};
+}
+
 Status save_pdf_atomic(QPDF& doc, std::string_view target, const WriterSetup& setup, std::string_view password) {
-    LMD_TRY(ensure_parent_dir(target));
+    LMD_TRY(prepare_target(target));
     TempFile tmp;
-    LMD_TRY(tmp.open(target));
+    LMD_TRY(open_temp(tmp, target));
     const WrittenPages pages = LMD_TRY(write_pdf(tmp, doc, setup));
     LMD_TRY(check_readable(tmp.fd(), pages, std::string(password)));
     LMD_TRY(tmp.sync());
@@ -284,9 +400,9 @@ Status save_pdf_atomic(QPDF& doc, std::string_view target, const WriterSetup& se
 }
 
 Status write_file_atomic(std::string_view target, std::string_view bytes) {
-    LMD_TRY(ensure_parent_dir(target));
+    LMD_TRY(prepare_target(target));
     TempFile tmp;
-    LMD_TRY(tmp.open(target));
+    LMD_TRY(open_temp(tmp, target));
     int err = 0;
     if (!write_all(tmp.fd(), bytes.data(), bytes.size(), err)) return LumadocError::io_errno(err);
     LMD_TRY(tmp.sync());
@@ -331,7 +447,7 @@ struct PdfBatch::State {
 
     static Status finish(Output& out) {
         if (out.doc) {
-            LMD_TRY(out.tmp.open(out.target));
+            LMD_TRY(open_temp(out.tmp, out.target));
             out.pages = LMD_TRY(write_pdf(out.tmp, *out.doc, out.setup));
             out.doc.reset();
         }
@@ -404,9 +520,10 @@ Result<PdfBatch> PdfBatch::open(std::string_view folder) {
 
 Status PdfBatch::add(QPDF& doc, std::string_view target, const WriterSetup& setup) {
     LMD_TRY(state_->first_failure(false));
+    LMD_TRY(check_output_target(target));
     auto out = std::make_unique<State::Output>();
     out->target = std::string(target);
-    LMD_TRY(out->tmp.open(target));
+    LMD_TRY(open_temp(out->tmp, target));
     out->pages = LMD_TRY(write_pdf(out->tmp, doc, setup));
     state_->enqueue(std::move(out));
     return Unit{};
@@ -414,6 +531,7 @@ Status PdfBatch::add(QPDF& doc, std::string_view target, const WriterSetup& setu
 
 Status PdfBatch::add(std::unique_ptr<QPDF> doc, std::string_view target, WriterSetup setup) {
     LMD_TRY(state_->first_failure(false));
+    LMD_TRY(check_output_target(target));
     auto out = std::make_unique<State::Output>();
     out->target = std::string(target);
     out->doc = std::move(doc);

@@ -22,10 +22,17 @@ std::string temp_path_for(std::string_view target);
 // The writer starts with a deterministic identifier; a setup that encrypts must switch that off.
 using WriterSetup = std::function<void(QPDFWriter&)>;
 
+// Sets every /Count of the document's page tree to the pages below it (as the library lists them),
+// so that a damaged source's counts are not copied, and gives a trailer without /Size one; refuses a
+// document without a page tree (PDF_INVALID "PDF has zero pages: {source}"). The writers below do
+// this themselves: call it before writing with a QPDFWriter of your own.
+Status prepare_for_writing(QPDF& doc);
+
 // The document must stay alive and unchanged for the call; failures of the library while
 // writing, and a written file that cannot be read back with all its pages, are PDF_INVALID;
-// failures of the file system IO_ERROR. An output that the setup encrypts is read back with the
-// password given here.
+// failures of the file system IO_ERROR, also where the library met them. An output that the setup
+// encrypts is read back with the password given here. A replaced regular file's permission bits
+// carry over to the new file; a special file at the target is refused (INVALID_ARGUMENT).
 Status save_pdf_atomic(QPDF& doc, std::string_view target, const WriterSetup& setup = {},
                        std::string_view password = {});
 Status write_file_atomic(std::string_view target, std::string_view bytes);

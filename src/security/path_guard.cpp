@@ -1,7 +1,10 @@
 #include "security/path_guard.hpp"
 
 #include <cerrno>
+#include <optional>
 #include <sys/stat.h>
+
+#include <fmt/format.h>
 
 #include "text_util.hpp"
 
@@ -9,11 +12,26 @@ namespace lumadoc::security {
 
 namespace {
 
-// The trimmed path, or nothing when it is empty or holds a NUL.
-std::optional<std::string> usable(std::string_view path) {
+bool exists_unfollowed(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The path an argument names: the trimmed text, unless the text as given names something itself
+// (a save dialog may return "report.pdf " for a file of that very name). Nothing when it is empty
+// or holds a NUL.
+struct NamedPath {
+    std::string path;
+    bool trimmed = false;  // white space was cut off
+};
+
+std::optional<NamedPath> usable(std::string_view path) {
     std::string_view t = trim_unicode(path);
     if (t.empty() || t.find('\0') != std::string_view::npos) return std::nullopt;
-    return std::string(t);
+    if (t.size() == path.size()) return NamedPath{std::string(t)};
+    std::string given(path);
+    if (exists_unfollowed(given)) return NamedPath{std::move(given)};
+    return NamedPath{std::string(t), true};
 }
 
 std::string_view strip_trailing_slashes(std::string_view p) {
@@ -75,31 +93,47 @@ Status ensure_dir_exists(std::string_view dir) {
     return mkdir_all(d);
 }
 
+Status check_output_target(std::string_view path) {
+    struct stat st;
+    if (::lstat(std::string(path).c_str(), &st) != 0) return Unit{};
+    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return Unit{};
+    // A rename would replace a FIFO, socket or device (as root even the system's null device).
+    return LumadocError::invalid_argument(fmt::format("Output path is a special file: {}", path));
+}
+
 Result<std::string> validate_input_file(std::string_view path) {
     auto p = usable(path);
     if (!p) return LumadocError::invalid_argument("Input file path must not be empty");
     struct stat st;
-    if (::stat(p->c_str(), &st) == 0 && S_ISREG(st.st_mode)) return *p;
-    return LumadocError::file_not_found(*p);
+    if (::stat(p->path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return p->path;
+    return LumadocError::file_not_found(p->path);
 }
 
 Result<std::string> validate_output_file(std::string_view path) {
     auto p = usable(path);
     if (!p) return LumadocError::invalid_argument("Output file path must not be empty");
-    LMD_TRY(ensure_dir_exists(parent_part(*p)));
-    return *p;
+    // Trimming must not make the output replace a file the user never named.
+    if (p->trimmed && exists_unfollowed(p->path))
+        return LumadocError::invalid_argument(
+            fmt::format("Output file path has white space at its ends; trimmed it names another file: {}", p->path));
+    LMD_TRY(check_output_target(p->path));
+    LMD_TRY(ensure_dir_exists(parent_part(p->path)));
+    return p->path;
 }
 
 Result<std::string> validate_output_dir(std::string_view path) {
     auto p = usable(path);
     if (!p) return LumadocError::invalid_argument("Output directory path must not be empty");
     struct stat st;
-    if (::stat(p->c_str(), &st) != 0) {
-        LMD_TRY(mkdir_all(*p));
-        return *p;
+    if (::stat(p->path.c_str(), &st) != 0) {
+        LMD_TRY(mkdir_all(p->path));
+        return p->path;
     }
-    if (!S_ISDIR(st.st_mode)) return LumadocError::invalid_argument("Expected a directory path: " + *p);
-    return *p;
+    if (!S_ISDIR(st.st_mode)) return LumadocError::invalid_argument("Expected a directory path: " + p->path);
+    if (p->trimmed)
+        return LumadocError::invalid_argument(fmt::format(
+            "Output directory path has white space at its ends; trimmed it names another folder: {}", p->path));
+    return p->path;
 }
 
 }  // namespace lumadoc::security

@@ -8,9 +8,13 @@
 
 namespace lumadoc::security {
 
+// Trimmed of white space, unless the path as given names something itself. An output whose trimmed
+// form would name another existing file or folder is refused.
 Result<std::string> validate_input_file(std::string_view path);
 Result<std::string> validate_output_file(std::string_view path);
 Result<std::string> validate_output_dir(std::string_view path);
+// Refuses an existing target that is not a regular file, a folder or a symbolic link (INVALID_ARGUMENT).
+Status check_output_target(std::string_view path);
 
 // The last path component, split the way the program names things (not std::filesystem's rules).
 std::string_view last_component(std::string_view path);

@@ -2,8 +2,12 @@
 #include <csignal>
 #include <functional>
 #include <cstdlib>
+#include <cstring>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +15,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "pdf/inspect.hpp"
+#include "pdf/merge_split.hpp"
 #include "security/atomic_io.hpp"
 #include "security/path_guard.hpp"
 #include "security/safe_trash.hpp"
@@ -26,6 +31,21 @@ namespace {
 std::string kind_and_message(const LumadocError& e) { return std::string(e.code()) + " " + e.display(); }
 
 using testkit::FileSizeLimit;
+
+// A FIFO, a bound socket or a character device (the null device's numbers) at the path; false when
+// the system does not let this process make one.
+bool make_special(std::string_view kind, const std::string& path) {
+    if (kind == "fifo") return ::mkfifo(path.c_str(), 0644) == 0;
+    if (kind == "device") return ::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (fd >= 0) ::close(fd);  // the socket file stays
+    return bound;
+}
 
 }  // namespace
 
@@ -49,6 +69,52 @@ TEST(PathGuard, InputChecks) {
     }
     ASSERT_EQ(::symlink(dir.file("in.pdf").c_str(), dir.file("link.pdf").c_str()), 0);
     EXPECT_TRUE(validate_input_file(dir.file("link.pdf")));
+}
+
+// Trimming never swaps the file named for another: a name with white space that exists is used as
+// given, and an output is not trimmed onto a different existing file or folder.
+TEST(PathGuard, TrimmingNeverLandsOnAnotherFile) {
+    TempDir dir;
+    for (const char* name : {"both.pdf", "both.pdf ", "plain.pdf", " spaced.pdf"}) testkit::write_file(dir.file(name), name);
+    ASSERT_EQ(::mkdir(dir.file("folder").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(dir.file("both").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(dir.file("both ").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(dir.file("nowhere").c_str(), dir.file("dangling.pdf").c_str()), 0);
+    using Check = Result<std::string> (*)(std::string_view);
+    const std::string refused = "INVALID_ARGUMENT";
+    struct Case {
+        const char* what;
+        Check check;
+        std::string path;
+        std::string expected;  // the path used, or the refusal's code
+    } cases[] = {
+        {"input named with its space", validate_input_file, dir.file("both.pdf "), dir.file("both.pdf ")},
+        {"input trimmed where only the trimmed name exists", validate_input_file, dir.file("plain.pdf "),
+         dir.file("plain.pdf")},
+        {"input with a leading space in its name", validate_input_file, dir.file(" spaced.pdf"), dir.file(" spaced.pdf")},
+        {"output named with its space", validate_output_file, dir.file("both.pdf "), dir.file("both.pdf ")},
+        {"output trimmed onto another file", validate_output_file, dir.file("plain.pdf "), refused},
+        {"output trimmed onto a folder", validate_output_file, dir.file("folder\u00A0"), refused},
+        {"output trimmed onto a link", validate_output_file, dir.file("dangling.pdf\t"), refused},
+        {"output trimmed where nothing stands", validate_output_file, " " + dir.file("new.pdf") + " ", dir.file("new.pdf")},
+        {"folder named with its space", validate_output_dir, dir.file("both "), dir.file("both ")},
+        {"folder trimmed onto another folder", validate_output_dir, dir.file("folder "), refused},
+        {"folder trimmed where nothing stands", validate_output_dir, dir.file("made "), dir.file("made")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = c.check(c.path);
+        if (c.expected == refused) {
+            ASSERT_FALSE(r) << *r;
+            EXPECT_EQ(r.error().code(), refused);
+            EXPECT_NE(r.error().detail().find("white space"), std::string::npos) << r.error().detail();
+        } else {
+            ASSERT_TRUE(r) << r.error().display();
+            EXPECT_EQ(*r, c.expected);
+        }
+    }
+    EXPECT_EQ(testkit::read_file(dir.file("plain.pdf")), "plain.pdf");
+    EXPECT_FALSE(testkit::path_exists(dir.file("made ")));
 }
 
 TEST(PathGuard, OutputChecksCreateFolders) {
@@ -156,12 +222,18 @@ TEST(AtomicIo, OutputThatDoesNotReadBackIsRefusedAndLeavesNothing) {
     TempDir dir;
     testkit::write_file(dir.file("in.pdf"), testkit::text_pdf({"one", "two", "three"}));
     testkit::write_file(dir.file("out.pdf"), "old");
+    // Set after the writer has counted the pages: the file then says more than it holds.
+    QPDF* current = nullptr;
+    auto overcount = [&](QPDFWriter&) {
+        current->getRoot().getKey("/Pages").replaceKey("/Count", QPDFObjectHandle::newInteger(4));
+    };
     struct Case {
         const char* what;
         std::function<void(QPDF&)> prepare;
         WriterSetup setup;
     } cases[] = {
         {"nothing reaches the file", [](QPDF&) {}, [](QPDFWriter& w) { w.setOutputMemory(); }},
+        {"a page count that is not the pages'", [](QPDF&) {}, overcount},
         {"fewer pages than the document lists",
          [](QPDF& q) {
              QPDFObjectHandle first = q.getAllPages().at(0);
@@ -175,6 +247,7 @@ TEST(AtomicIo, OutputThatDoesNotReadBackIsRefusedAndLeavesNothing) {
         SCOPED_TRACE(c.what);
         auto doc = pdf::load_pdf_doc(dir.file("in.pdf"));
         ASSERT_TRUE(doc);
+        current = &doc->qpdf();
         c.prepare(doc->qpdf());
         auto r = save_pdf_atomic(doc->qpdf(), dir.file("out.pdf"), c.setup);
         ASSERT_FALSE(r);
@@ -201,6 +274,44 @@ TEST(AtomicIo, WriteReplacesTargetAndLinkWithFreshMode) {
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"elsewhere", "out.txt"}));
 }
 
+// A rename would replace a FIFO, socket or device standing at the target: refused before anything is
+// written, by the check, by the writers themselves and for every chunk name of a split; the special
+// file stays.
+TEST(AtomicIo, SpecialFilesAtTheTargetAreRefused) {
+    TempDir dir;
+    testkit::write_file(dir.file("in.pdf"), testkit::text_pdf({"one", "two", "three"}));
+    auto doc = pdf::load_pdf_doc(dir.file("in.pdf"));
+    ASSERT_TRUE(doc);
+    bool device_made = false;
+    for (const char* kind : {"fifo", "socket", "device"}) {
+        SCOPED_TRACE(kind);
+        const std::string folder = dir.file(kind);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        const std::string target = folder + "/in_p002.pdf";  // also the second chunk's name of a split
+        if (!make_special(kind, target)) continue;
+        device_made |= std::string_view(kind) == "device";
+        struct stat before, after;
+        ASSERT_EQ(::lstat(target.c_str(), &before), 0);
+        const std::string expected = "INVALID_ARGUMENT Invalid argument: Output path is a special file: " + target;
+        std::vector<std::pair<const char*, Status>> results;
+        auto checked = validate_output_file(target);
+        results.emplace_back("check", checked ? Status(Unit{}) : Status(checked.error()));
+        results.emplace_back("bytes", write_file_atomic(target, "bytes"));
+        results.emplace_back("document", save_pdf_atomic(doc->qpdf(), target));
+        auto split = pdf::split_pdf_to_dir(dir.file("in.pdf"), folder, 1);
+        results.emplace_back("split", split ? Status(Unit{}) : Status(split.error()));
+        for (const auto& [what, r] : results) {
+            ASSERT_FALSE(r) << what;
+            EXPECT_EQ(kind_and_message(r.error()), expected) << what;
+        }
+        ASSERT_EQ(::lstat(target.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+        EXPECT_EQ(testkit::entries_of(folder), std::vector<std::string>{"in_p002.pdf"});  // not even chunk 1
+    }
+    if (!device_made) GTEST_SKIP() << "no device node can be made here; a FIFO and a socket were tried";
+}
+
 TEST(AtomicIo, PlantedTemporaryNameIsSkippedNotFollowed) {
     TempDir dir;
     std::string target = dir.file("out.txt");
@@ -224,30 +335,73 @@ TEST(AtomicIo, RenameOntoFolderFailsAndCleansUp) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"target"});
 }
 
-TEST(AtomicIo, LibraryWriteFailureIsPdfInvalidAndFinalFlushIsIoError) {
+// A file-system error is IO_ERROR with the system's text wherever the write meets it: inside the
+// library's writer (also with streams compressed, encrypted or in object streams) or at the last
+// flush. Other failures of the library stay PDF_INVALID.
+TEST(AtomicIo, FileSystemErrorsAreIoErrorsWhereverTheWriteMeetsThem) {
     TempDir dir;
     // Large enough that the library itself sees the failing write (the buffer holds 8 KiB).
-    std::vector<std::string> texts(60, "Some page text that takes room");
+    std::vector<std::string> texts(200, "Some page text that takes room");
     testkit::write_file(dir.file("big.pdf"), testkit::text_pdf(texts));
     testkit::write_file(dir.file("small.pdf"), testkit::text_pdf({"x"}));
     testkit::write_file(dir.file("old.pdf"), "old");
     auto big = pdf::load_pdf_doc(dir.file("big.pdf"));
     auto small = pdf::load_pdf_doc(dir.file("small.pdf"));
     ASSERT_TRUE(big && small);
+    const std::string too_big = "IO_ERROR I/O error: File too large (os error 27)";
+    struct Case {
+        const char* what;
+        QPDF* doc;
+        WriterSetup setup;
+        std::string password;
+        uint64_t limit;
+    } cases[] = {
+        {"inside the library", &big->qpdf(), {}, "", 4096},
+        {"inside the library, object streams",
+         &big->qpdf(),
+         [](QPDFWriter& w) {
+             w.setObjectStreamMode(qpdf_o_generate);
+             w.setCompressStreams(false);
+         },
+         "", 4096},
+        {"inside the library, encrypted",
+         &big->qpdf(),
+         [](QPDFWriter& w) {
+             w.setDeterministicID(false);
+             w.setR3EncryptionParametersInsecure("pw", "pw", true, true, true, true, true, true, qpdf_r3p_full);
+         },
+         "pw", 4096},
+        {"at the last flush", &small->qpdf(), {}, "", 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Status r = Unit{};
+        {
+            FileSizeLimit limit(c.limit);
+            r = save_pdf_atomic(*c.doc, dir.file("old.pdf"), c.setup, c.password);
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(kind_and_message(r.error()), too_big);
+    }
     {
         FileSizeLimit limit(4096);
-        auto r1 = save_pdf_atomic(big->qpdf(), dir.file("old.pdf"));
-        ASSERT_FALSE(r1);
-        EXPECT_EQ(r1.error().code(), "PDF_INVALID") << r1.error().display();
-        auto r2 = save_pdf_atomic(small->qpdf(), dir.file("old.pdf"), [](QPDFWriter&) {});
-        FileSizeLimit tiny(200);
-        auto r3 = save_pdf_atomic(small->qpdf(), dir.file("old.pdf"));
-        ASSERT_FALSE(r3);
-        EXPECT_EQ(r3.error().code(), "IO_ERROR") << r3.error().display();
-        ASSERT_TRUE(r2) << r2.error().display();  // under 4 KiB it went through
+        auto fits = save_pdf_atomic(small->qpdf(), dir.file("fits.pdf"));
+        ASSERT_TRUE(fits) << fits.error().display();  // under 4 KiB it goes through
     }
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"big.pdf", "old.pdf", "small.pdf"}));
-    EXPECT_EQ(testkit::run_command("qpdf --check " + testkit::shell_quote(dir.file("old.pdf")) + " >/dev/null").status, 0);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"big.pdf", "fits.pdf", "old.pdf", "small.pdf"}));
+    EXPECT_EQ(testkit::read_file(dir.file("old.pdf")), "old");
+
+    // A stream whose data cannot be had is the document's fault, not the disk's.
+    struct Failing : QPDFObjectHandle::StreamDataProvider {
+        void provideStreamData(QPDFObjGen const&, Pipeline*) override { throw std::runtime_error("no data"); }
+    };
+    QPDFObjectHandle page = big->qpdf().getAllPages().at(0);
+    page.getKey("/Contents").replaceStreamData(std::make_shared<Failing>(), QPDFObjectHandle::newNull(),
+                                               QPDFObjectHandle::newNull());
+    auto broken = save_pdf_atomic(big->qpdf(), dir.file("old.pdf"));
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().code(), "PDF_INVALID") << broken.error().display();
+    EXPECT_EQ(testkit::read_file(dir.file("old.pdf")), "old");
 }
 
 TEST(AtomicIo, WritingOverTheInputWorks) {
