@@ -75,27 +75,26 @@ TEST(WriteLimits, AWritePastTheFileSizeLimitFailsAndTheProcessLives) {
     struct Case {
         const char* writer;
         std::function<Status()> write;
-        bool io_error;  // answered as IO_ERROR (the PDF writers' mapping is checked elsewhere)
     } cases[] = {
-        {"bytes to a new file", [&] { return lumadoc::security::write_file_atomic(dir.file("new.txt"), big); }, true},
-        {"bytes over a file", [&] { return lumadoc::security::write_file_atomic(dir.file("old.txt"), big); }, true},
+        {"bytes to a new file", [&] { return lumadoc::security::write_file_atomic(dir.file("new.txt"), big); }},
+        {"bytes over a file", [&] { return lumadoc::security::write_file_atomic(dir.file("old.txt"), big); }},
         {"a PDF", [&]() -> Status {
              auto doc = lumadoc::pdf::load_pdf_doc(dir.file("in.pdf"));
              if (!doc) return lumadoc::unexpected(doc.error());
              return lumadoc::security::save_pdf_atomic(doc->qpdf(), dir.file("out.pdf"));
-         }, false},
+         }},
         {"a split's batch", [&]() -> Status {
              auto r = lumadoc::pdf::split_pdf_to_dir(dir.file("in.pdf"), dir.file("chunks"), 60);
              if (!r) return lumadoc::unexpected(r.error());
              return lumadoc::Unit{};
-         }, false},
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.writer);
         ChildOutcome out = run_limited(kLimit, c.write);
         ASSERT_TRUE(out.exited) << "the write ended the process";
-        if (c.io_error) EXPECT_EQ(out.report, "IO_ERROR|I/O error: " + std::string(strerror(EFBIG)) + " (os error " + std::to_string(EFBIG) + ")");
-        else EXPECT_NE(out.report.find(strerror(EFBIG)), std::string::npos) << out.report;
+        EXPECT_EQ(out.report, "IO_ERROR|I/O error: " + std::string(strerror(EFBIG)) + " (os error " +
+                                  std::to_string(EFBIG) + ")");
         EXPECT_FALSE(holds_temp_file(dir));
     }
     EXPECT_FALSE(lumadoc::testkit::path_exists(dir.file("new.txt")));
