@@ -48,6 +48,15 @@ TEST(LaunchPaths, RelativePathStaysRelative) {
     EXPECT_EQ(kept, (std::vector<std::string>{"doc.pdf", "./doc.pdf"}));
 }
 
+TEST(LaunchPaths, AFileNamedWithWhiteSpaceIsThatFile) {
+    TempDir d;
+    testkit::write_file(d.file("doc.pdf"), "x");
+    testkit::write_file(d.file("doc.pdf "), "x");
+    testkit::write_file(d.file("only.pdf"), "x");
+    auto kept = parse_cli_pdf_paths({"prog", d.file("doc.pdf "), " " + d.file("only.pdf") + " "});
+    EXPECT_EQ(kept, (std::vector<std::string>{d.file("doc.pdf "), d.file("only.pdf")}));
+}
+
 TEST(LaunchPaths, TakenOnce) {
     AppState state(std::nullopt, {"/a.pdf", "/b.pdf"});
     EXPECT_EQ(state.take_launch_paths(), (std::vector<std::string>{"/a.pdf", "/b.pdf"}));
