@@ -25,12 +25,6 @@ using testkit::TempDir;
 
 namespace {
 
-template <class R>
-Status done(const R& r) {
-    if (!r) return r.error();
-    return Unit{};
-}
-
 mode_t mode_of(const std::string& path) {
     struct stat st;
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
@@ -57,26 +51,26 @@ struct Writer {
 std::vector<Writer> writers() {
     pdf::EncryptPdfOptions lock{"pw", std::nullopt, true, true, true};
     return {
-        {"compress", [](auto& in, auto& out) { return done(pdf::compress_pdf(in, out)); }, true, "out.pdf"},
+        {"compress", [](auto& in, auto& out) { return testkit::status_of(pdf::compress_pdf(in, out)); }, true, "out.pdf"},
         {"metadata edit",
          [](auto& in, auto& out) {
              pdf::MetadataEditInput fields;
              fields.title = "Private";
-             return done(pdf::edit_metadata(in, fields, out));
+             return testkit::status_of(pdf::edit_metadata(in, fields, out));
          },
          true, "out.pdf"},
-        {"encrypt", [lock](auto& in, auto& out) { return done(pdf::encrypt_pdf(in, lock, out)); }, true, "out.pdf"},
+        {"encrypt", [lock](auto& in, auto& out) { return testkit::status_of(pdf::encrypt_pdf(in, lock, out)); }, true, "out.pdf"},
         {"decrypt",
          [lock](auto& in, auto& out) -> Status {
              // The input locked in place first, keeping its bits, then unlocked onto the target.
-             LMD_TRY(done(pdf::encrypt_pdf(in, lock, in)));
-             return done(pdf::decrypt_pdf(in, "pw", out));
+             LMD_TRY(testkit::status_of(pdf::encrypt_pdf(in, lock, in)));
+             return testkit::status_of(pdf::decrypt_pdf(in, "pw", out));
          },
          true, "out.pdf"},
         {"text export", [](auto&, auto& out) { return security::write_file_atomic(out, "report"); }, false, "out.txt"},
         {"split chunk",
          [](auto& in, auto& out) {
-             return done(pdf::split_pdf_to_dir(in, out.substr(0, out.rfind('/')), 1));
+             return testkit::status_of(pdf::split_pdf_to_dir(in, out.substr(0, out.rfind('/')), 1));
          },
          false, "split/src_p001.pdf"},
     };
@@ -202,8 +196,8 @@ TEST(OutputFiles, FullFileSystemIsAnIoError) {
         if (!doc) return "cannot load";
         std::vector<std::pair<std::string, Status>> results;
         results.emplace_back("document", security::save_pdf_atomic(doc->qpdf(), full + "/old.pdf"));
-        results.emplace_back("compress", done(pdf::compress_pdf(dir.file("big.pdf"), full + "/old.pdf")));
-        results.emplace_back("split", done(pdf::split_pdf_to_dir(dir.file("big.pdf"), full + "/split", 200)));
+        results.emplace_back("compress", testkit::status_of(pdf::compress_pdf(dir.file("big.pdf"), full + "/old.pdf")));
+        results.emplace_back("split", testkit::status_of(pdf::split_pdf_to_dir(dir.file("big.pdf"), full + "/split", 200)));
         results.emplace_back("bytes", security::write_file_atomic(full + "/old.pdf", std::string(100000, 'x')));
         std::string out;
         for (const auto& [what, r] : results)

@@ -21,12 +21,6 @@ using testkit::TempDir;
 
 namespace {
 
-template <class R>
-Status done(const R& r) {
-    if (!r) return r.error();
-    return Unit{};
-}
-
 // Three pages filled red, green and blue, the first two under an inner node; both counts are wrong.
 std::string miscounted_pdf(int root_count, int inner_count) {
     return testkit::build_pdf({
@@ -89,30 +83,30 @@ TEST(PageTreeCount, RewritesOfAMiscountedSourceCountTheirPages) {
         Rewrite run;
         std::string password;  // to read the output
     } rewrites[] = {
-        {"watermark", [&](auto& in, auto& out) { return done(pdf::apply_text_watermark(in, out, mark)); }, ""},
+        {"watermark", [&](auto& in, auto& out) { return testkit::status_of(pdf::apply_text_watermark(in, out, mark)); }, ""},
         {"header and footer",
          [&](auto& in, auto& out) {
-             return done(pdf::stamp_header_footer(in, out, stamptest::example_header_footer()));
+             return testkit::status_of(pdf::stamp_header_footer(in, out, stamptest::example_header_footer()));
          },
          ""},
         {"image stamp",
-         [&](auto& in, auto& out) { return done(pdf::stamp_image_on_pdf(in, dir.file("seal.png"), out, seal)); },
+         [&](auto& in, auto& out) { return testkit::status_of(pdf::stamp_image_on_pdf(in, dir.file("seal.png"), out, seal)); },
          ""},
         {"metadata edit",
          [&](auto& in, auto& out) {
              pdf::MetadataEditInput fields;
              fields.title = "Counted";
-             return done(pdf::edit_metadata(in, fields, out));
+             return testkit::status_of(pdf::edit_metadata(in, fields, out));
          },
          ""},
-        {"scrub", [&](auto& in, auto& out) { return done(pdf::scrub_metadata(in, out)); }, ""},
-        {"encrypt", [&](auto& in, auto& out) { return done(pdf::encrypt_pdf(in, lock, out)); }, "secret"},
-        {"compress", [&](auto& in, auto& out) { return done(pdf::compress_pdf(in, out)); }, ""},
+        {"scrub", [&](auto& in, auto& out) { return testkit::status_of(pdf::scrub_metadata(in, out)); }, ""},
+        {"encrypt", [&](auto& in, auto& out) { return testkit::status_of(pdf::encrypt_pdf(in, lock, out)); }, "secret"},
+        {"compress", [&](auto& in, auto& out) { return testkit::status_of(pdf::compress_pdf(in, out)); }, ""},
         {"redaction",  // writes through its own in-memory writer
          [&](auto& in, auto& out) {
              pdf::RedactionOptions rules;
              rules.redact_email = true;
-             return done(pdf::redact_pii(in, rules, out));
+             return testkit::status_of(pdf::redact_pii(in, rules, out));
          },
          ""},
     };

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "error.hpp"
+
 namespace lumadoc::testkit {
 
 class TempDir {
@@ -70,5 +72,12 @@ CommandResult run_command(const std::string& command_line);
 std::string shell_quote(std::string_view s);
 // True when `qpdf --check` finds nothing wrong with the file.
 bool qpdf_check_ok(const std::string& path);
+
+// An operation's result without its record, so operations of different records fit one table.
+template <class R>
+Status status_of(const R& r) {
+    if (!r) return r.error();
+    return Unit{};
+}
 
 }  // namespace lumadoc::testkit
