@@ -312,6 +312,121 @@ describe("reader toolbar", () => {
   });
 });
 
+describe("header bar with a long file name", () => {
+  const longName = "Quarterly financial statements and board minutes 2026 final revised.pdf";
+  // the window's own size, its minimum, and both sides of each breakpoint the bar follows
+  const widths = [980, 1023, 1024, 1279, 1280, 1300, 1320, 1440, 1920];
+
+  interface HeaderFacts {
+    problems: string[];
+    labels: boolean;
+    nameCut: boolean;
+    nameWidth: number;
+  }
+
+  /** Every button of the bar whole and reachable; the title's texts as the user sees them. */
+  const readHeader = async (page: Page) => {
+    // the bar is judged when the resize is seen, in the next frame
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    return page.evaluate((): HeaderFacts => {
+      const bar = document.querySelector('[data-testid="header-bar"]')!;
+      const strip = document.querySelector('[data-testid="tool-strip"]')!.getBoundingClientRect();
+      const style = getComputedStyle(bar);
+      const outer = bar.getBoundingClientRect();
+      const left = outer.left + parseFloat(style.paddingLeft);
+      const right = Math.min(outer.right - parseFloat(style.paddingRight), window.innerWidth);
+      const problems: string[] = [];
+      for (const b of Array.from(bar.querySelectorAll("button"))) {
+        const name = b.getAttribute("data-tool") ?? b.getAttribute("data-testid") ?? b.getAttribute("aria-label") ?? "?";
+        const r = b.getBoundingClientRect();
+        if (r.left < left - 0.5 || r.right > right + 0.5) problems.push(`${name} leaves the bar`);
+        if (b.hasAttribute("data-tool") && (r.left < strip.left - 0.5 || r.right > strip.right + 0.5)) problems.push(`${name} is cut by the tool strip`);
+        if (b.scrollWidth > b.clientWidth + 1) problems.push(`${name} cuts its own label`);
+        // both ends of the button answer a click on it, not on whatever covers or clips it
+        for (const x of [r.left + 2, r.right - 2]) {
+          const hit = document.elementFromPoint(x, r.top + r.height / 2);
+          if (!hit || !b.contains(hit)) problems.push(`${name} is hidden at x=${Math.round(x)}`);
+        }
+        if (b.hasAttribute("data-tool") && !b.getAttribute("title")) problems.push(`${name} has no tooltip`);
+      }
+      const app = document.querySelector('[data-testid="header-app-name"]') as HTMLElement;
+      if (app.scrollWidth > app.clientWidth + 1) problems.push("the product name is cut");
+      const file = document.querySelector('[data-testid="header-file-name"]') as HTMLElement;
+      const nameCut = file.scrollWidth > file.clientWidth + 1;
+      if (file.title !== file.textContent) problems.push(`the file name's tooltip is ${file.title}`);
+      if (nameCut && getComputedStyle(file).textOverflow !== "ellipsis") problems.push("the file name is cut without an ellipsis");
+      const label = document.querySelector('[data-tool="inspector"] span')!;
+      return { problems, labels: getComputedStyle(label).display !== "none", nameCut, nameWidth: file.clientWidth };
+    });
+  };
+
+  beforeAll(async () => {
+    const { page } = s;
+    await page.setViewportSize({ width: 1320, height: 840 });
+    await openDoc(writePdf(join(dir, longName), [{ text: ["A long name"] }]));
+    await waitForDrawnPage(page);
+    await closeNotice(page);
+  });
+
+  afterAll(async () => {
+    await setTheme(s.page, "light");
+    await s.page.setViewportSize({ width: 1320, height: 840 });
+  });
+
+  it.each(["en", "zh-CN"] as const)("keeps every tool whole in %s, the file name giving way first", async (lang) => {
+    const { page } = s;
+    await setLanguage(page, lang);
+    for (const theme of ["light", "eyecare", "dark"]) {
+      await setTheme(page, theme);
+      for (const width of widths) {
+        await page.setViewportSize({ width, height: 840 });
+        const facts = await readHeader(page);
+        const what = `${lang} ${theme} ${width}`;
+        expect(facts.problems, what).toEqual([]);
+        if (width < 1280) expect(facts.labels, what).toBe(false);
+        // from 1320 on the labels fit once the name has given way
+        if (width >= 1320) expect(facts.labels, what).toBe(true);
+        // the name is never cut below its own 160 px while there is room
+        if (width >= 1920) expect(facts.nameWidth, what).toBe(160);
+      }
+    }
+    await setTheme(page, "light");
+    await page.setViewportSize({ width: 1320, height: 840 });
+    const facts = await readHeader(page);
+    if (lang === "en") expect(facts.nameCut, "the long name gave way to the labels").toBe(true);
+    const tag = lang === "en" ? "en" : "zh";
+    await screenshot(page, `header-long-name-1320-${tag}-light`);
+    await setTheme(page, "dark");
+    await screenshot(page, `header-long-name-1320-${tag}-dark`);
+    await setTheme(page, "light");
+  });
+
+  it("gives the labels up for icons with tooltips when even a cut name leaves no room", async () => {
+    const { page } = s;
+    await setLanguage(page, "en");
+    await page.setViewportSize({ width: 1320, height: 840 });
+    expect((await readHeader(page)).labels).toBe(true);
+    // wider labels, as a larger system font would make them
+    const wide = await page.addStyleTag({ content: '[data-tool] span { letter-spacing: 4px; }' });
+    await page.setViewportSize({ width: 1330, height: 840 });
+    const narrow = await readHeader(page);
+    expect(narrow.problems).toEqual([]);
+    expect(narrow.labels).toBe(false);
+    // with icons there is room again for the name's full 160 px
+    expect(narrow.nameWidth).toBe(160);
+    const tips = await page.$$eval("[data-tool]", (els) => els.map((e) => e.getAttribute("title")));
+    expect(tips).toEqual(["Merge/Split", "Organize", "Stamp", "Watermark", "Redact", "Compress", "Img→PDF", "Diff", "Inspect"]);
+    await screenshot(page, "header-icons-1330-en-light");
+    await setTheme(page, "dark");
+    expect((await readHeader(page)).labels).toBe(false);
+    await screenshot(page, "header-icons-1330-en-dark");
+    await setTheme(page, "light");
+    await wide.evaluate((el) => (el as Element).remove());
+    await page.setViewportSize({ width: 1320, height: 840 });
+    expect((await readHeader(page)).labels).toBe(true);
+  });
+});
+
 describe("notices", () => {
   it("leave room to scroll the panel's last control clear of them", async () => {
     const { page } = s;
