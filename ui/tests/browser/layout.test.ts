@@ -186,6 +186,86 @@ describe("search while the text is on its way", () => {
   });
 });
 
+describe("search without the document's text", () => {
+  const unavailable = { en: "Full-text search is not available for this document", "zh-CN": "此文档无法使用全文检索" };
+  const cases: Array<[string, (to: string) => Promise<void>]> = [
+    [
+      "an owner password alone (the program's own protect)",
+      async (to) => {
+        const made = await host.backend("encrypt_pdf_document", {
+          inputPath: guide,
+          options: { userPassword: "", ownerPassword: "owner-secret", allowPrint: true, allowCopy: false, allowModify: false },
+          outputPath: to,
+        });
+        expect(made.kind).toBe("json");
+      },
+    ],
+    [
+      "an owner password alone (qpdf, AES-256)",
+      async (to) => {
+        execFileSync("qpdf", ["--encrypt", "", "owner-secret", "256", "--", guide, to]);
+      },
+    ],
+    [
+      "text the back end could not extract",
+      async (to) => {
+        writePdf(to, [{ text: ["a needle the back end never reads"] }]);
+        host.overrideReply("extract_pdf_text", 400, { code: "PDF_INVALID", message: "PDF invalid: no text" });
+      },
+    ],
+  ];
+
+  it.each(cases)("%s: says so instead of counting no matches", async (kind, make) => {
+    const { page } = s;
+    const doc = join(dir, `no-text-${cases.findIndex(([k]) => k === kind)}.pdf`);
+    await make(doc);
+    try {
+      await openDoc(doc);
+      await waitForDrawnPage(page);
+      await page.fill('[data-testid="search-field"]', "needle");
+      for (const lang of ["en", "zh-CN"] as const) {
+        await setLanguage(page, lang);
+        await expect.poll(() => page.textContent('[data-testid="search-unavailable"]')).toBe(unavailable[lang]);
+        expect(await page.locator('[data-testid="search-matches"]').count()).toBe(0);
+        expect(await page.locator('[data-testid="search-bar"]').count()).toBe(0);
+        if (kind.includes("program's own")) {
+          const tag = lang === "en" ? "en" : "zh";
+          await closeNotice(page);
+          await screenshot(page, `search-unavailable-${tag}-light`);
+          await setTheme(page, "dark");
+          await screenshot(page, `search-unavailable-${tag}-dark`);
+          await setTheme(page, "light");
+        }
+      }
+      // the narrowest reader: minimum window, widest panel; the message wraps inside the bar
+      await page.setViewportSize({ width: 980, height: 640 });
+      await openPanel(page, "diff");
+      for (const lang of ["zh-CN", "en"] as const) {
+        await setLanguage(page, lang);
+        const bar = await box(page.locator('[data-testid="reader-toolbar"]'));
+        const told = page.locator('[data-testid="search-unavailable"]');
+        expect(inside(await box(told), bar), lang).toBe(true);
+        expect(await told.evaluate((el) => el.scrollWidth <= el.clientWidth), lang).toBe(true);
+        if (kind.includes("program's own")) await screenshot(page, `search-unavailable-980-${lang === "en" ? "en" : "zh"}-light`);
+      }
+      await openPanel(page, "inspector");
+    } finally {
+      await page.setViewportSize({ width: 1320, height: 840 });
+      host.overrideReply("extract_pdf_text", null);
+      await page.fill('[data-testid="search-field"]', "");
+    }
+  });
+
+  it("counts again once a document with text is open", async () => {
+    const { page } = s;
+    await page.fill('[data-testid="search-field"]', "needle");
+    await openDoc(guide);
+    await expect.poll(() => page.locator('[data-testid="search-matches"]').count(), { timeout: 10_000 }).toBe(1);
+    expect(await page.locator('[data-testid="search-unavailable"]').count()).toBe(0);
+    await page.fill('[data-testid="search-field"]', "");
+  });
+});
+
 describe("page rail", () => {
   const shapes: Array<[string, number, number]> = [
     ["a4", 595, 842],
