@@ -162,8 +162,15 @@ describe("a tool that writes over the open document", () => {
     host.answerDialog("plugin:dialog|save", path);
     await c.run(page);
 
-    await expect.poll(() => tid(page, "page-count").textContent(), { timeout: 20_000 }).toBe(`/ ${c.pageCount}`);
-    await expect.poll(() => tid(page, "page-field").inputValue()).toBe(String(c.pageAfter));
+    // the open ends by reading the settings again
+    const reopened = () => {
+      const cmds = host.calls.slice(before).map((x) => x.cmd);
+      const inspected = cmds.indexOf("inspect_pdf_document");
+      return inspected >= 0 && cmds.indexOf("get_settings", inspected) > inspected;
+    };
+    await expect.poll(reopened, { timeout: 20_000 }).toBe(true);
+    expect(await tid(page, "page-count").textContent()).toBe(`/ ${c.pageCount}`);
+    expect(await tid(page, "page-field").inputValue()).toBe(String(c.pageAfter));
     await waitForDrawnPage(page);
     // opened again by its path, as any open: facts, bytes, then the text
     const after = host.calls.slice(before);
