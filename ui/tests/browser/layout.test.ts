@@ -225,7 +225,9 @@ describe("search without the document's text", () => {
       await page.fill('[data-testid="search-field"]', "needle");
       for (const lang of ["en", "zh-CN"] as const) {
         await setLanguage(page, lang);
-        await expect.poll(() => page.textContent('[data-testid="search-unavailable"]')).toBe(unavailable[lang]);
+        const told = page.locator('[data-testid="search-unavailable"]');
+        await expect.poll(() => told.count()).toBe(1);
+        expect(await told.textContent()).toBe(unavailable[lang]);
         expect(await page.locator('[data-testid="search-matches"]').count()).toBe(0);
         expect(await page.locator('[data-testid="search-bar"]').count()).toBe(0);
         if (kind.includes("program's own")) {

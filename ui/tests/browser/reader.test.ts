@@ -241,7 +241,9 @@ describe("launch and reading", () => {
     await waitForDrawnPage(page);
     await page.fill('[data-testid="search-field"]', "needle");
     // no text was extracted: no count either
-    await expect.poll(() => page.textContent('[data-testid="search-unavailable"]')).toBe("此文档无法使用全文检索");
+    const told = page.locator('[data-testid="search-unavailable"]');
+    await expect.poll(() => told.count()).toBe(1);
+    expect(await told.textContent()).toBe("此文档无法使用全文检索");
     expect(await page.locator('[data-testid="search-matches"]').count()).toBe(0);
     expect(host.calls.slice(before).some((c) => c.cmd === "extract_pdf_text")).toBe(false);
     await screenshot(page, "reader-encrypted");
