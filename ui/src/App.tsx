@@ -43,12 +43,16 @@ export function App() {
     [wb.settings.revealAfterExport],
   );
 
+  // A tool that wrote over the open document: the reader must show the new file, not the old one.
+  const { reopenIfWritten } = wb;
+
   const onOperationSuccess = useCallback(
     (result: OperationResult) => {
       notify("success", result.summary, result.outputPath);
       revealIfWanted(result.outputPath);
+      reopenIfWritten([result.outputPath, ...(result.outputPaths ?? [])]);
     },
-    [notify, revealIfWanted],
+    [notify, revealIfWanted, reopenIfWritten],
   );
 
   const onRedactReport = useCallback(
@@ -59,8 +63,9 @@ export function App() {
         report.outputPath,
       );
       revealIfWanted(report.outputPath);
+      reopenIfWritten([report.outputPath]);
     },
-    [lang, notify, revealIfWanted],
+    [lang, notify, revealIfWanted, reopenIfWritten],
   );
 
   const onCompressReport = useCallback(
@@ -68,8 +73,9 @@ export function App() {
       const pct = typeof report.savingsPercent === "number" ? report.savingsPercent.toFixed(1) : "0.0";
       notify("success", `${translate(lang, "compressSavings")}: ${pct}%`, report.outputPath);
       revealIfWanted(report.outputPath);
+      reopenIfWritten([report.outputPath]);
     },
-    [lang, notify, revealIfWanted],
+    [lang, notify, revealIfWanted, reopenIfWritten],
   );
 
   const onNotify = useCallback((text: string) => notify("info", text), [notify]);

@@ -1,4 +1,4 @@
-import { useState, type ComponentType } from "react";
+import { useRef, useState, type ComponentType } from "react";
 import {
   Droplets,
   Eye,
@@ -19,6 +19,7 @@ import {
 } from "lucide-react";
 import { useI18n, type TextKey } from "../i18n";
 import type { PanelId, PdfDocumentInfo } from "../lib/types";
+import { useLabelsFit } from "./useLabelsFit";
 
 type Icon = ComponentType<{ className?: string }>;
 
@@ -60,9 +61,14 @@ export interface HeaderBarProps {
 }
 
 export function HeaderBar(props: HeaderBarProps) {
-  const { t } = useI18n();
+  const { t, lang } = useI18n();
   const [menuOpen, setMenuOpen] = useState(false);
   const { docInfo, activePanel } = props;
+  const bar = useRef<HTMLElement>(null);
+  const appName = useRef<HTMLSpanElement>(null);
+  const labelsFit = useLabelsFit(bar, appName, [lang, props.theme, docInfo ? docInfo.fileName : ""].join("\n"));
+  // Labels from 80 rem on, and only while the whole bar fits with them.
+  const label = labelsFit ? "hidden xl:inline" : "hidden";
   const theme = THEMES[props.theme] ?? THEMES.light!;
   const ThemeIcon = theme.icon;
   const choose = (action: () => void) => {
@@ -70,11 +76,14 @@ export function HeaderBar(props: HeaderBarProps) {
     action();
   };
   return (
-    <header className="flex h-13 shrink-0 items-center gap-1.5 border-b border-slate-800 bg-slate-900 px-3">
-      <div className="flex min-w-0 shrink-0 items-center gap-2">
+    <header ref={bar} className="flex h-13 shrink-0 items-center gap-1.5 border-b border-slate-800 bg-slate-900 px-3" data-testid="header-bar">
+      {/* the only part that shrinks: the file name gives way before any button */}
+      <div className="flex min-w-0 items-center gap-2">
         <img src="./app-icon.png" alt="Lumadoc" className="h-7 w-7 shrink-0" />
         <div className="hidden min-w-0 flex-col leading-tight md:flex">
-          <span className="text-sm font-semibold text-slate-100">{t("appName")}</span>
+          <span ref={appName} className="truncate text-sm font-semibold text-slate-100" data-testid="header-app-name">
+            {t("appName")}
+          </span>
           {docInfo && (
             <span className="max-w-[160px] truncate text-xs text-slate-500" title={docInfo.fileName} data-testid="header-file-name">
               {docInfo.fileName}
@@ -99,28 +108,28 @@ export function HeaderBar(props: HeaderBarProps) {
         <FolderOpen className="h-4 w-4" />
         <span>{t("tbOpen")}</span>
       </button>
-      <nav className="flex min-w-0 flex-1 items-center gap-px overflow-x-auto" aria-label="tools" data-testid="tool-strip">
+      <nav className="flex shrink-0 items-center gap-px" aria-label="tools" data-testid="tool-strip">
         {TOOLS.map(({ id, labels, icon: ToolIcon }) => {
-          const label = labels.map((k) => t(k)).join("/");
+          const text = labels.map((k) => t(k)).join("/");
           const on = activePanel === id;
           return (
             <button
               key={id}
               type="button"
-              title={label}
-              aria-label={label}
+              title={text}
+              aria-label={text}
               aria-pressed={on}
               data-tool={id}
               className={`${btn} ${on ? pressed : quiet}`}
               onClick={() => props.onTogglePanel(id)}
             >
               <ToolIcon className="h-4 w-4" />
-              <span className="hidden xl:inline">{label}</span>
+              <span className={label}>{text}</span>
             </button>
           );
         })}
       </nav>
-      <div className="relative shrink-0" onMouseLeave={() => setMenuOpen(false)}>
+      <div className="relative ml-auto shrink-0" onMouseLeave={() => setMenuOpen(false)}>
         <button
           type="button"
           disabled={!docInfo}
@@ -132,7 +141,7 @@ export function HeaderBar(props: HeaderBarProps) {
           onClick={() => setMenuOpen((v) => !v)}
         >
           <FileDown className="h-4 w-4" />
-          <span className="hidden xl:inline">{t("tbExport")}</span>
+          <span className={label}>{t("tbExport")}</span>
         </button>
         {menuOpen && docInfo && (
           <div role="menu" className="absolute top-full right-0 z-40 w-64 pt-1">

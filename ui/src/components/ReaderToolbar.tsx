@@ -18,6 +18,9 @@ import { useI18n } from "../i18n";
 
 export type ReaderTool = "none" | "highlight" | "note";
 
+/** The document's text for search: on its way, there, or never coming (encrypted, not extracted). */
+export type SearchText = "loading" | "ready" | "unavailable";
+
 /** The page number typed into the field, or null when it is not a page of the document. */
 export function parsePageField(text: string, pageCount: number): number | null {
   const m = /^\s*(\d+)/.exec(text);
@@ -32,8 +35,8 @@ export interface ReaderToolbarProps {
   zoom: number;
   query: string;
   totalMatches: number;
-  /** The document's text is still on its way: no count can be told yet. */
-  textLoading: boolean;
+  /** Only text that is there can be counted in. */
+  searchText: SearchText;
   tool: ReaderTool;
   pageHasAnnotations: boolean;
   onPage: (n: number) => void;
@@ -118,7 +121,8 @@ export function ReaderToolbar(p: ReaderToolbarProps) {
           <RotateCw className="h-4 w-4" />
         </button>
       </div>
-      <div className={group}>
+      {/* may shrink: a status beside the field wraps instead of leaving the bar */}
+      <div className="flex min-w-0 max-w-full items-center gap-1">
         <div className="relative flex w-40 shrink-0 items-center">
           <Search className="pointer-events-none absolute left-2 h-3.5 w-3.5 text-slate-500" />
           <input
@@ -142,10 +146,15 @@ export function ReaderToolbar(p: ReaderToolbarProps) {
           )}
         </div>
         {p.query.trim() !== "" &&
-          (p.textLoading ? (
+          (p.searchText === "loading" ? (
             <span className={`${text} text-slate-500`} data-testid="search-loading" role="status">
               <LoaderCircle className="h-3.5 w-3.5 animate-spin" aria-hidden />
               {t("readerTextLoading")}
+            </span>
+          ) : p.searchText === "unavailable" ? (
+            // No text, so no count: "0 matches" would claim the words are not there.
+            <span className="min-w-0 px-1 text-xs leading-tight text-amber-300" data-testid="search-unavailable" role="status">
+              {t("readerSearchUnavailable")}
             </span>
           ) : (
             <button type="button" className={`${text} text-rose-300`} onClick={p.onNextResult} data-testid="search-matches">

@@ -220,7 +220,7 @@ export function ReaderView({ wb }: { wb: WorkbenchState }) {
         zoom={zoom}
         query={query}
         totalMatches={totalMatches}
-        textLoading={textLoading}
+        searchText={textLoading ? "loading" : extractedText ? "ready" : "unavailable"}
         tool={tool}
         pageHasAnnotations={pageAnnotations.length > 0}
         onPage={wb.setCurrentPage}

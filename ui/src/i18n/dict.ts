@@ -64,6 +64,7 @@ export const en = {
   readerPasswordTitle: "This PDF is password-protected; its pages cannot be shown",
   readerPasswordHint: "Open {panel} → {section}, enter the password and choose {action}, then open the unlocked copy to read it.",
   readerTextLoading: "Loading text…",
+  readerSearchUnavailable: "Full-text search is not available for this document",
   // panel
   panelInspector: "Inspector & Privacy",
   panelOrganize: "Organize & Rotate Pages",
@@ -340,6 +341,7 @@ export const zhCn: Record<TextKey, string> = {
   readerPasswordTitle: "该 PDF 受打开密码保护，无法直接显示页面",
   readerPasswordHint: "请在「{panel}」面板的「{section}」中输入密码，点击「{action}」，再打开解锁后的副本即可阅读。",
   readerTextLoading: "正在加载全文…",
+  readerSearchUnavailable: "此文档无法使用全文检索",
   // panel
   panelInspector: "文档检视与隐私",
   panelOrganize: "页面整理与旋转",

@@ -12,8 +12,12 @@ describe("sanitizeImagePrefix", () => {
     ["__a__", "x.pdf", "a"],
     ['a * ? " < > | \\ b', "x.pdf", "a_b"],
     ["报告 2026", "x.pdf", "报告_2026"],
-    // the rules keep dots; the back end refuses ".." itself
-    ["", "a..b.pdf", "a..b"],
+    // a run of dots becomes one: the back end refuses any name holding ".."
+    ["", "a..b.pdf", "a.b"],
+    ["", "draft...final.pdf", "draft.final"],
+    ["", "Q1..Q2..pdf", "Q1.Q2."],
+    ["v1..2", "x.pdf", "v1.2"],
+    ["", "report.v2.pdf", "report.v2"],
   ])("%j with %j", (prefix, file, out) => expect(sanitizeImagePrefix(prefix, file)).toBe(out));
 
   it("cuts at 60 UTF-16 units and keeps a '_' left at the cut", () => {

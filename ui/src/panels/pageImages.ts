@@ -22,7 +22,8 @@ export function defaultImagePrefix(fileName: string): string {
 export function sanitizeImagePrefix(prefixText: string, fileName: string): string {
   let p = prefixText.trim();
   if (p === "") p = defaultImagePrefix(fileName);
-  p = p.replace(/[\\/:*?"<>|\s]+/g, "_").replace(/^_+|_+$/g, "");
+  // One dot for a run of dots: the back end refuses any name holding "..".
+  p = p.replace(/[\\/:*?"<>|\s]+/g, "_").replace(/\.{2,}/g, ".").replace(/^_+|_+$/g, "");
   // Cut at 60 UTF-16 units, but never through the middle of a surrogate pair.
   if (p.length > MAX_PREFIX) {
     let cut = MAX_PREFIX;

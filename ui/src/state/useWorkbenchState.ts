@@ -23,6 +23,11 @@ export interface DragDropEvent {
   paths?: string[];
 }
 
+export interface OpenOptions {
+  /** Stay on the current page when the document still has it (a reopen of the same file). */
+  keepPage?: boolean;
+}
+
 /** Why the renderer could not open the document whose facts are shown. */
 export type RenderFailure = "password" | "unreadable" | null;
 
@@ -44,7 +49,9 @@ export interface WorkbenchState {
   annotations: Annotation[];
   isDragging: boolean;
   updateSettings: (partial: Partial<AppSettings>) => void;
-  openDesktopPdf: (path: string) => Promise<void>;
+  openDesktopPdf: (path: string, options?: OpenOptions) => Promise<void>;
+  /** After a tool wrote these files: opens the shown document again when it is one of them. */
+  reopenIfWritten: (outputPaths: readonly string[]) => void;
   openBrowserFile: (file: File) => Promise<void>;
   clearDocument: () => void;
   setCurrentPage: (n: number) => void;
@@ -91,6 +98,7 @@ export function useWorkbenchState(onFailure: (error: unknown) => void): Workbenc
   const openCounter = useRef(0);
   // The open whose facts are on screen: its text still belongs there when a later open fails early.
   const shownOpen = useRef(0);
+  const shownPath = useRef<string | null>(null);
   const settingsRef = useRef<AppSettings>(DEFAULT_SETTINGS);
   const failRef = useRef(onFailure);
   failRef.current = onFailure;
@@ -112,7 +120,7 @@ export function useWorkbenchState(onFailure: (error: unknown) => void): Workbenc
   );
 
   /** Makes doc the shown document if request id is still current; else frees it. */
-  const installDocument = useCallback((doc: PDFDocumentProxy, id: number): boolean => {
+  const installDocument = useCallback((doc: PDFDocumentProxy, id: number, keepPage = false): boolean => {
     if (openCounter.current !== id) {
       destroyQuietly(doc);
       return false;
@@ -120,7 +128,7 @@ export function useWorkbenchState(onFailure: (error: unknown) => void): Workbenc
     if (heldDoc.current !== doc) destroyQuietly(heldDoc.current);
     heldDoc.current = doc;
     setPdfDoc(doc);
-    setCurrentPage(1);
+    if (!keepPage) setCurrentPage(1);
     setZoom(nextDefaultZoom.current);
     setPreviewRotation(0);
     setAnnotations([]);
@@ -141,7 +149,8 @@ export function useWorkbenchState(onFailure: (error: unknown) => void): Workbenc
   }, []);
 
   const openDesktopPdf = useCallback(
-    async (path: string) => {
+    async (path: string, options: OpenOptions = {}) => {
+      const keepPage = options.keepPage === true;
       const id = ++openCounter.current;
       const current = () => openCounter.current === id;
       // The launch path's calls may already be on their way (lib/launch).
@@ -159,7 +168,10 @@ export function useWorkbenchState(onFailure: (error: unknown) => void): Workbenc
         return;
       }
       shownOpen.current = id;
+      shownPath.current = info.path;
       setDocInfo(info);
+      // a page the rewritten file no longer has is never shown under its facts
+      if (keepPage) setCurrentPage((p) => (p >= 1 && p <= info.pageCount ? p : 1));
       setExtractedText(null);
       setTextLoading(!info.encrypted);
       setRenderFailure(null);
@@ -183,7 +195,7 @@ export function useWorkbenchState(onFailure: (error: unknown) => void): Workbenc
       );
       try {
         const doc = await calls.doc;
-        if (!installDocument(doc, id)) return;
+        if (!installDocument(doc, id, keepPage)) return;
         mark("renderer-ready");
       } catch (e) {
         if (!current()) return;
@@ -222,6 +234,7 @@ export function useWorkbenchState(onFailure: (error: unknown) => void): Workbenc
         const facts = await computeBrowserDocumentFacts(file.name, bytes, doc);
         if (!current()) return;
         shownOpen.current = id;
+        shownPath.current = null;
         setDocInfo(facts.info);
         setExtractedText(facts.text);
         setActivePanel((p) => p ?? "inspector");
@@ -232,9 +245,21 @@ export function useWorkbenchState(onFailure: (error: unknown) => void): Workbenc
     [installDocument],
   );
 
+  const reopenIfWritten = useCallback(
+    (outputPaths: readonly string[]) => {
+      const path = shownPath.current;
+      if (path === null || !outputPaths.includes(path)) return;
+      // An open still on its way replaces the document anyway, and the user asked for it.
+      if (shownOpen.current !== openCounter.current) return;
+      void openDesktopPdf(path, { keepPage: true });
+    },
+    [openDesktopPdf],
+  );
+
   const clearDocument = useCallback(() => {
     openCounter.current += 1;
     shownOpen.current = 0;
+    shownPath.current = null;
     dropHeldDocument();
     setDocInfo(null);
     setExtractedText(null);
@@ -345,6 +370,7 @@ export function useWorkbenchState(onFailure: (error: unknown) => void): Workbenc
     isDragging,
     updateSettings,
     openDesktopPdf,
+    reopenIfWritten,
     openBrowserFile,
     clearDocument,
     setCurrentPage,

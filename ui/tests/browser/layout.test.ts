@@ -186,6 +186,88 @@ describe("search while the text is on its way", () => {
   });
 });
 
+describe("search without the document's text", () => {
+  const unavailable = { en: "Full-text search is not available for this document", "zh-CN": "此文档无法使用全文检索" };
+  const cases: Array<[string, (to: string) => Promise<void>]> = [
+    [
+      "an owner password alone (the program's own protect)",
+      async (to) => {
+        const made = await host.backend("encrypt_pdf_document", {
+          inputPath: guide,
+          options: { userPassword: "", ownerPassword: "owner-secret", allowPrint: true, allowCopy: false, allowModify: false },
+          outputPath: to,
+        });
+        expect(made.kind).toBe("json");
+      },
+    ],
+    [
+      "an owner password alone (qpdf, AES-256)",
+      async (to) => {
+        execFileSync("qpdf", ["--encrypt", "", "owner-secret", "256", "--", guide, to]);
+      },
+    ],
+    [
+      "text the back end could not extract",
+      async (to) => {
+        writePdf(to, [{ text: ["a needle the back end never reads"] }]);
+        host.overrideReply("extract_pdf_text", 400, { code: "PDF_INVALID", message: "PDF invalid: no text" });
+      },
+    ],
+  ];
+
+  it.each(cases)("%s: says so instead of counting no matches", async (kind, make) => {
+    const { page } = s;
+    const doc = join(dir, `no-text-${cases.findIndex(([k]) => k === kind)}.pdf`);
+    await make(doc);
+    try {
+      await openDoc(doc);
+      await waitForDrawnPage(page);
+      await page.fill('[data-testid="search-field"]', "needle");
+      for (const lang of ["en", "zh-CN"] as const) {
+        await setLanguage(page, lang);
+        const told = page.locator('[data-testid="search-unavailable"]');
+        await expect.poll(() => told.count()).toBe(1);
+        expect(await told.textContent()).toBe(unavailable[lang]);
+        expect(await page.locator('[data-testid="search-matches"]').count()).toBe(0);
+        expect(await page.locator('[data-testid="search-bar"]').count()).toBe(0);
+        if (kind.includes("program's own")) {
+          const tag = lang === "en" ? "en" : "zh";
+          await closeNotice(page);
+          await screenshot(page, `search-unavailable-${tag}-light`);
+          await setTheme(page, "dark");
+          await screenshot(page, `search-unavailable-${tag}-dark`);
+          await setTheme(page, "light");
+        }
+      }
+      // the narrowest reader: minimum window, widest panel; the message wraps inside the bar
+      await page.setViewportSize({ width: 980, height: 640 });
+      await openPanel(page, "diff");
+      for (const lang of ["zh-CN", "en"] as const) {
+        await setLanguage(page, lang);
+        const bar = await box(page.locator('[data-testid="reader-toolbar"]'));
+        const told = page.locator('[data-testid="search-unavailable"]');
+        expect(inside(await box(told), bar), lang).toBe(true);
+        expect(await told.evaluate((el) => el.scrollWidth <= el.clientWidth), lang).toBe(true);
+        if (kind.includes("program's own")) await screenshot(page, `search-unavailable-980-${lang === "en" ? "en" : "zh"}-light`);
+      }
+      await openPanel(page, "inspector");
+    } finally {
+      await page.setViewportSize({ width: 1320, height: 840 });
+      host.overrideReply("extract_pdf_text", null);
+      await page.fill('[data-testid="search-field"]', "");
+    }
+  });
+
+  it("counts again once a document with text is open", async () => {
+    const { page } = s;
+    await page.fill('[data-testid="search-field"]', "needle");
+    await openDoc(guide);
+    await expect.poll(() => page.locator('[data-testid="search-matches"]').count(), { timeout: 10_000 }).toBe(1);
+    expect(await page.locator('[data-testid="search-unavailable"]').count()).toBe(0);
+    await page.fill('[data-testid="search-field"]', "");
+  });
+});
+
 describe("page rail", () => {
   const shapes: Array<[string, number, number]> = [
     ["a4", 595, 842],
@@ -309,6 +391,121 @@ describe("reader toolbar", () => {
     await setTheme(page, "dark");
     await screenshot(page, "toolbar-980-dark");
     await setTheme(page, "light");
+  });
+});
+
+describe("header bar with a long file name", () => {
+  const longName = "Quarterly financial statements and board minutes 2026 final revised.pdf";
+  // the window's own size, its minimum, and both sides of each breakpoint the bar follows
+  const widths = [980, 1023, 1024, 1279, 1280, 1300, 1320, 1440, 1920];
+
+  interface HeaderFacts {
+    problems: string[];
+    labels: boolean;
+    nameCut: boolean;
+    nameWidth: number;
+  }
+
+  /** Every button of the bar whole and reachable; the title's texts as the user sees them. */
+  const readHeader = async (page: Page) => {
+    // the bar is judged when the resize is seen, in the next frame
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    return page.evaluate((): HeaderFacts => {
+      const bar = document.querySelector('[data-testid="header-bar"]')!;
+      const strip = document.querySelector('[data-testid="tool-strip"]')!.getBoundingClientRect();
+      const style = getComputedStyle(bar);
+      const outer = bar.getBoundingClientRect();
+      const left = outer.left + parseFloat(style.paddingLeft);
+      const right = Math.min(outer.right - parseFloat(style.paddingRight), window.innerWidth);
+      const problems: string[] = [];
+      for (const b of Array.from(bar.querySelectorAll("button"))) {
+        const name = b.getAttribute("data-tool") ?? b.getAttribute("data-testid") ?? b.getAttribute("aria-label") ?? "?";
+        const r = b.getBoundingClientRect();
+        if (r.left < left - 0.5 || r.right > right + 0.5) problems.push(`${name} leaves the bar`);
+        if (b.hasAttribute("data-tool") && (r.left < strip.left - 0.5 || r.right > strip.right + 0.5)) problems.push(`${name} is cut by the tool strip`);
+        if (b.scrollWidth > b.clientWidth + 1) problems.push(`${name} cuts its own label`);
+        // both ends of the button answer a click on it, not on whatever covers or clips it
+        for (const x of [r.left + 2, r.right - 2]) {
+          const hit = document.elementFromPoint(x, r.top + r.height / 2);
+          if (!hit || !b.contains(hit)) problems.push(`${name} is hidden at x=${Math.round(x)}`);
+        }
+        if (b.hasAttribute("data-tool") && !b.getAttribute("title")) problems.push(`${name} has no tooltip`);
+      }
+      const app = document.querySelector('[data-testid="header-app-name"]') as HTMLElement;
+      if (app.scrollWidth > app.clientWidth + 1) problems.push("the product name is cut");
+      const file = document.querySelector('[data-testid="header-file-name"]') as HTMLElement;
+      const nameCut = file.scrollWidth > file.clientWidth + 1;
+      if (file.title !== file.textContent) problems.push(`the file name's tooltip is ${file.title}`);
+      if (nameCut && getComputedStyle(file).textOverflow !== "ellipsis") problems.push("the file name is cut without an ellipsis");
+      const label = document.querySelector('[data-tool="inspector"] span')!;
+      return { problems, labels: getComputedStyle(label).display !== "none", nameCut, nameWidth: file.clientWidth };
+    });
+  };
+
+  beforeAll(async () => {
+    const { page } = s;
+    await page.setViewportSize({ width: 1320, height: 840 });
+    await openDoc(writePdf(join(dir, longName), [{ text: ["A long name"] }]));
+    await waitForDrawnPage(page);
+    await closeNotice(page);
+  });
+
+  afterAll(async () => {
+    await setTheme(s.page, "light");
+    await s.page.setViewportSize({ width: 1320, height: 840 });
+  });
+
+  it.each(["en", "zh-CN"] as const)("keeps every tool whole in %s, the file name giving way first", async (lang) => {
+    const { page } = s;
+    await setLanguage(page, lang);
+    for (const theme of ["light", "eyecare", "dark"]) {
+      await setTheme(page, theme);
+      for (const width of widths) {
+        await page.setViewportSize({ width, height: 840 });
+        const facts = await readHeader(page);
+        const what = `${lang} ${theme} ${width}`;
+        expect(facts.problems, what).toEqual([]);
+        if (width < 1280) expect(facts.labels, what).toBe(false);
+        // from 1320 on the labels fit once the name has given way
+        if (width >= 1320) expect(facts.labels, what).toBe(true);
+        // the name is never cut below its own 160 px while there is room
+        if (width >= 1920) expect(facts.nameWidth, what).toBe(160);
+      }
+    }
+    await setTheme(page, "light");
+    await page.setViewportSize({ width: 1320, height: 840 });
+    const facts = await readHeader(page);
+    if (lang === "en") expect(facts.nameCut, "the long name gave way to the labels").toBe(true);
+    const tag = lang === "en" ? "en" : "zh";
+    await screenshot(page, `header-long-name-1320-${tag}-light`);
+    await setTheme(page, "dark");
+    await screenshot(page, `header-long-name-1320-${tag}-dark`);
+    await setTheme(page, "light");
+  });
+
+  it("gives the labels up for icons with tooltips when even a cut name leaves no room", async () => {
+    const { page } = s;
+    await setLanguage(page, "en");
+    await page.setViewportSize({ width: 1320, height: 840 });
+    expect((await readHeader(page)).labels).toBe(true);
+    // wider labels, as a larger system font would make them
+    const wide = await page.addStyleTag({ content: '[data-tool] span { letter-spacing: 4px; }' });
+    await page.setViewportSize({ width: 1330, height: 840 });
+    const narrow = await readHeader(page);
+    expect(narrow.problems).toEqual([]);
+    expect(narrow.labels).toBe(false);
+    // with icons there is room again for the name's full 160 px
+    expect(narrow.nameWidth).toBe(160);
+    const tips = await page.$$eval("[data-tool]", (els) => els.map((e) => e.getAttribute("title")));
+    expect(tips).toEqual(["Merge/Split", "Organize", "Stamp", "Watermark", "Redact", "Compress", "Img→PDF", "Diff", "Inspect"]);
+    await screenshot(page, "header-icons-1330-en-light");
+    await setTheme(page, "dark");
+    expect((await readHeader(page)).labels).toBe(false);
+    await screenshot(page, "header-icons-1330-en-dark");
+    await setTheme(page, "light");
+    await wide.evaluate((el) => (el as Element).remove());
+    await page.setViewportSize({ width: 1320, height: 840 });
+    expect((await readHeader(page)).labels).toBe(true);
   });
 });
 

@@ -240,7 +240,11 @@ describe("launch and reading", () => {
     await expect.poll(() => page.isVisible('[data-testid="encrypted-warning"]')).toBe(true);
     await waitForDrawnPage(page);
     await page.fill('[data-testid="search-field"]', "needle");
-    await expect.poll(() => page.textContent('[data-testid="search-matches"]')).toBe("0 处匹配");
+    // no text was extracted: no count either
+    const told = page.locator('[data-testid="search-unavailable"]');
+    await expect.poll(() => told.count()).toBe(1);
+    expect(await told.textContent()).toBe("此文档无法使用全文检索");
+    expect(await page.locator('[data-testid="search-matches"]').count()).toBe(0);
     expect(host.calls.slice(before).some((c) => c.cmd === "extract_pdf_text")).toBe(false);
     await screenshot(page, "reader-encrypted");
     await page.fill('[data-testid="search-field"]', "");

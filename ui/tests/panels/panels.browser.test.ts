@@ -509,6 +509,39 @@ describe.skipIf(!ready)("tool panels drive the real back end", () => {
     await tid("exp-done").waitFor();
   });
 
+  it.each([
+    { doc: "Q1..Q2.pdf", names: ["Q1.Q2_p001.png", "Q1.Q2_p002.png"] },
+    { doc: "draft...final.pdf", names: ["draft.final_p001.png", "draft.final_p002.png"] },
+  ])("exports the pages of $doc under names the back end accepts", async ({ doc, names }) => {
+    writeFileSync(file(doc), makePdf([{ text: "Dotted one" }, { text: "Dotted two" }]));
+    await s.openDocument(file(doc));
+    await s.openPanel("export_images");
+    const folder = out("dotted");
+    mkdirSync(folder, { recursive: true });
+    const before = s.calls.length;
+    await run(() => tid("exp-run").click(), [["open", folder]]);
+    await waitNotice("success");
+    const saves = s.calls.slice(before).filter((c) => c.cmd === "save_rendered_page_image");
+    expect(saves.map((c) => c.args.fileName)).toEqual(names);
+    expect(readdirSync(folder).sort()).toEqual(names);
+    for (const name of names) expect(imageFacts(path.join(folder, name)).format).toBe("png");
+    await tid("exp-done").waitFor();
+    if (doc.startsWith("draft")) {
+      for (const [theme, lang] of [
+        ["light", "en"],
+        ["dark", "en"],
+        ["dark", "zh-CN"],
+        ["light", "zh-CN"],
+      ] as const) {
+        while ((await s.page.locator("html").getAttribute("data-theme")) !== theme) await tid("theme-button").click();
+        while ((await s.page.locator("html").getAttribute("lang")) !== lang) await tid("language-button").click();
+        await s.page.waitForTimeout(300); // the theme's colour transitions
+        await s.screenshot(shots, `export-dotted-name-${theme}-${lang}`);
+      }
+      while ((await s.page.locator("html").getAttribute("lang")) !== "en") await tid("language-button").click();
+    }
+  });
+
   it("cancelled dialogs call nothing and show nothing", async () => {
     const tools: Array<[string, DialogKind, string]> = [
       ["merge_split", "save", "extract-run"],
