@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <glib.h>
@@ -74,11 +73,6 @@ std::optional<std::string> read_field(size_t i, const json& v, AppSettings& s) {
         }
     }
     return std::nullopt;
-}
-
-bool something_at(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
 }
 
 void log_warning(const std::string& message) {
@@ -203,7 +197,7 @@ SettingsStore SettingsStore::load(std::optional<std::string> folder) {
         auto text = read_small_regular_file(path, kMaxSettingsFileSize);
         auto parsed = text ? parse_settings_file_text(*text) : ReadResult<AppSettings>(unexpected(std::string()));
         if (parsed) rec = std::move(parsed).value();
-        else unread = something_at(path);  // a missing file is a first start
+        else unread = security::exists_unfollowed(path);  // a missing file is a first start
     }
     return SettingsStore(std::move(folder), std::move(rec), unread);
 }
@@ -215,7 +209,7 @@ void SettingsStore::keep_unread_file() {
     unread_file_ = false;
     const std::string path = *folder_ + "/" + std::string(kSettingsFileName);
     auto text = read_small_regular_file(path, kMaxSettingsFileSize);
-    if (!text && !something_at(path)) return;  // gone meanwhile: nothing to keep
+    if (!text && !security::exists_unfollowed(path)) return;  // gone meanwhile: nothing to keep
     Status kept = text ? write_atomic(*folder_, kUnreadSettingsCopyName, *text) : Status(unexpected(text.error()));
     if (kept)
         log_warning(fmt::format("{} did not read at start-up; a copy is kept as {}", path,

@@ -1,7 +1,6 @@
 #include "state.hpp"
 
-#include <sys/stat.h>
-
+#include "security/path_guard.hpp"
 #include "text_util.hpp"
 
 namespace lumadoc {
@@ -25,15 +24,10 @@ std::vector<std::string> parse_cli_pdf_paths(const std::vector<std::string>& arg
         if (t.empty() || t.front() == '-' || t.find('\0') != std::string_view::npos) continue;
         // Suffix first: arguments that cannot qualify never touch the disk.
         if (!ends_with_ascii_ci(t, ".pdf")) continue;
-        // A file named with the white space ("doc.pdf ") is that file, never its trimmed namesake.
-        struct stat st;
-        if (t.size() != args[i].size() && ::stat(args[i].c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            kept.push_back(args[i]);
-            continue;
-        }
-        std::string path(t);
-        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        kept.push_back(std::move(path));
+        // The commands' own check: an existing regular file, and one named with white space at its
+        // ends ("doc.pdf ") is that file, never its trimmed namesake.
+        auto path = security::validate_input_file(args[i]);
+        if (path) kept.push_back(std::move(path).value());
     }
     return kept;
 }

@@ -12,11 +12,6 @@ namespace lumadoc::security {
 
 namespace {
 
-bool exists_unfollowed(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 // The path an argument names: the trimmed text, unless the text as given names something itself
 // (a save dialog may return "report.pdf " for a file of that very name). Nothing when it is empty
 // or holds a NUL.
@@ -91,6 +86,11 @@ Status ensure_dir_exists(std::string_view dir) {
     struct stat st;
     if (::stat(d.c_str(), &st) == 0) return Unit{};  // exists as anything: left alone
     return mkdir_all(d);
+}
+
+bool exists_unfollowed(std::string_view path) {
+    struct stat st;
+    return ::lstat(std::string(path).c_str(), &st) == 0;
 }
 
 Status check_output_target(std::string_view path) {

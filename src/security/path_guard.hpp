@@ -13,6 +13,8 @@ namespace lumadoc::security {
 Result<std::string> validate_input_file(std::string_view path);
 Result<std::string> validate_output_file(std::string_view path);
 Result<std::string> validate_output_dir(std::string_view path);
+// Whether anything (a symbolic link included, even a dangling one) stands at the path.
+bool exists_unfollowed(std::string_view path);
 // Refuses an existing target that is not a regular file, a folder or a symbolic link (INVALID_ARGUMENT).
 Status check_output_target(std::string_view path);
 

@@ -4,16 +4,9 @@
 
 #include <gio/gio.h>
 
+#include "security/path_guard.hpp"
+
 namespace lumadoc::security {
-
-namespace {
-
-bool something_at(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-}  // namespace
 
 Result<std::vector<std::string>> move_files_to_trash(const std::vector<std::string>& paths) {
     std::vector<std::string> kept;
@@ -30,7 +23,7 @@ Result<std::vector<std::string>> move_files_to_trash(const std::vector<std::stri
         // A path given twice is already in the Trash the second time. "Not found" also stands
         // for a Trash that cannot be had (a home folder that does not exist): the file is then
         // still in place, and that is a failure.
-        const bool gone = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND) && !something_at(p);
+        const bool gone = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND) && !exists_unfollowed(p);
         std::string msg = error ? error->message : "unknown error";
         if (error) g_error_free(error);
         if (!gone) return LumadocError::trash_failed("Error during a `trash` operation: " + msg);

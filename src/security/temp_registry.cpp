@@ -50,10 +50,7 @@ int open_temp_file(const std::string& path, int flags, mode_t mode) {
 int rename_temp_file(const std::string& path, const std::string& target) {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
-    if (r.stopped) {
-        errno = ECANCELED;
-        return -1;
-    }
+    // After a stop the file is gone, so the rename fails and nothing half-done is put in place.
     if (::rename(path.c_str(), target.c_str()) != 0) return -1;
     r.paths.erase(path);
     return 0;

@@ -11,7 +11,7 @@ namespace lumadoc::security {
 // Creates the file and records it, in one step against a quit. Refused with ECANCELED once a quit
 // has begun.
 int open_temp_file(const std::string& path, int flags, mode_t mode);
-// Puts a recorded file in place and forgets it; refused with ECANCELED once a quit has begun.
+// Puts a recorded file in place and forgets it; fails once a quit has begun (the file is gone).
 int rename_temp_file(const std::string& path, const std::string& target);
 // Deletes a recorded file and forgets it; a file the quit already removed is left alone.
 void remove_temp_file(const std::string& path);

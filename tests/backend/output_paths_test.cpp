@@ -33,10 +33,11 @@ TEST(OutputPaths, NamesWithWhiteSpaceAreTakenAsGiven) {
     EXPECT_EQ(d.entries(), (std::vector<std::string>{"doc.pdf", "doc.pdf ", "kept.pdf ", "report.pdf"}));
 }
 
-// A FIFO at the output path is refused before any work; it is still a FIFO afterwards.
+// A FIFO at the output path is refused by the path checks, before the job reads its input (here not
+// a PDF at all); it is still a FIFO afterwards.
 TEST(OutputPaths, SpecialFileAtTheOutputIsRefused) {
     TempDir d;
-    testkit::write_file(d.file("doc.pdf"), testkit::text_pdf({"one"}));
+    testkit::write_file(d.file("doc.pdf"), "not a PDF");
     ASSERT_EQ(::mkfifo(d.file("pipe.pdf").c_str(), 0644), 0);
     Harness h;
     auto r = h.call("scrub_pdf_metadata", {{"inputPath", d.file("doc.pdf")}, {"outputPath", d.file("pipe.pdf")}});
