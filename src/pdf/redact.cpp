@@ -590,23 +590,20 @@ std::optional<std::string> entry_bytes(TextEntry e) {
     }
 }
 
-// Replaces the matches in one entry, keeping the string's byte form where it can hold the
-// replacements, else writing UTF-16. Returns the replacements made.
-uint32_t redact_entry(TextEntry e, const std::vector<RedactRule>& rules, std::string_view replacement,
-                      RedactHits& hits) {
+// Replaces the matches in one entry (counted in hits), keeping the string's byte form where it
+// can hold the replacements, else writing UTF-16.
+void redact_entry(TextEntry e, const std::vector<RedactRule>& rules, std::string_view replacement, RedactHits& hits) {
     const std::optional<std::string> bytes = entry_bytes(e);
-    if (!bytes) return 0;
+    if (!bytes) return;
     const FontCodec& plain = plain_string_codec();
     ShownPiece piece{*bytes, plain.decode(*bytes), 0};
     TracedText traced(piece.shown.text);
-    RuleRun run = run_rules(traced, rules, replacement, hits);
-    if (run.total == 0) return 0;
+    if (run_rules(traced, rules, replacement, hits).total == 0) return;
     PieceRewrite out = rewrite_pieces({piece}, traced, plain)[0];
     std::string stored = out.replacement_dropped ? encode_redacted_string(true, traced.current()) : out.bytes;
     QPDFObjectHandle v = e.holder.getKey(e.key);
     if (v.isStream()) v.replaceStreamData(stored, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
     else e.holder.replaceKey(e.key, QPDFObjectHandle::newString(stored));
-    return run.total;
 }
 
 void redact_entries(const std::vector<TextEntry>& entries, const std::vector<RedactRule>& rules,
