@@ -481,6 +481,15 @@ describe.skipIf(!ready)("tool panels drive the real back end", () => {
     await expect.poll(() => s.notice().getByRole("button", { name: "Open Result" }).count()).toBe(0);
   });
 
+  // Runs the open export panel into a new folder; answers the page-image saves it made.
+  async function exportPageImages(folder: string) {
+    mkdirSync(folder, { recursive: true });
+    const before = s.calls.length;
+    await run(() => tid("exp-run").click(), [["open", folder]]);
+    await waitNotice("success");
+    return s.calls.slice(before).filter((c) => c.cmd === "save_rendered_page_image");
+  }
+
   it.each([
     { format: "png", dpi: 300, range: "1-2", names: ["doc_p001.png", "doc_p002.png"], size: [2480, 3508] },
     { format: "jpeg", dpi: 150, range: "!2", names: ["Scan_2026_p001.jpg", "Scan_2026_p003.jpg"], size: [1240, 1754], prefix: " Scan 2026 " },
@@ -495,11 +504,7 @@ describe.skipIf(!ready)("tool panels drive the real back end", () => {
     await tid(`exp-dpi-${dpi}`).click();
     if (prefix) await tid("exp-prefix").fill(prefix);
     const folder = out(`images-${format}`);
-    mkdirSync(folder, { recursive: true });
-    const before = s.calls.length;
-    await run(() => tid("exp-run").click(), [["open", folder]]);
-    await waitNotice("success");
-    const saves = s.calls.slice(before).filter((c) => c.cmd === "save_rendered_page_image");
+    const saves = await exportPageImages(folder);
     expect(saves.map((c) => c.args.fileName)).toEqual(names);
     expect(saves.every((c) => c.args.outputDir === folder)).toBe(true);
     for (const name of names) {
@@ -517,11 +522,7 @@ describe.skipIf(!ready)("tool panels drive the real back end", () => {
     await s.openDocument(file(doc));
     await s.openPanel("export_images");
     const folder = out("dotted");
-    mkdirSync(folder, { recursive: true });
-    const before = s.calls.length;
-    await run(() => tid("exp-run").click(), [["open", folder]]);
-    await waitNotice("success");
-    const saves = s.calls.slice(before).filter((c) => c.cmd === "save_rendered_page_image");
+    const saves = await exportPageImages(folder);
     expect(saves.map((c) => c.args.fileName)).toEqual(names);
     expect(readdirSync(folder).sort()).toEqual(names);
     for (const name of names) expect(imageFacts(path.join(folder, name)).format).toBe("png");
