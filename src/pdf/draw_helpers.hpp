@@ -70,9 +70,9 @@ MediaBoxKey media_box_key(const std::array<double, 4>& box);
 
 // The page as its reader sees it. Stamps place by `box`, the visible area (CropBox clipped to the
 // MediaBox) in reader coordinates, upright; `placement()` maps those onto the page. A page without
-// a distinct CropBox and without rotation has its MediaBox as stored and no placement.
+// a distinct CropBox and without rotation has its MediaBox (corners in order) and no placement.
 struct PageFrame {
-    std::array<double, 4> visible;  // in page space: the box the overlay covers
+    std::array<double, 4> visible;  // in page space, [left bottom right top]: the box the overlay covers
     int rotation = 0;               // 0, 90, 180 or 270, clockwise as shown
     std::array<double, 4> box;      // [x1 y1 x2 y2] in reader coordinates
     // "" for an upright page, else the "cm" line (ends in a line feed) turning reader coordinates
