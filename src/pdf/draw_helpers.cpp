@@ -115,6 +115,8 @@ QPDFObjGen add_pdf_font(QPDF& doc, bool cjk, bool bold) {
     return doc.makeIndirectObject(font).getObjGen();
 }
 
+std::string stamp_text(std::string_view option) { return std::string(trim_unicode(compose_nfc(option))); }
+
 bool needs_cjk_font(std::string_view text) {
     bool cjk = false;
     for_each_char(text, [&](char32_t c) {

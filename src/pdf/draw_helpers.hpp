@@ -29,6 +29,9 @@ struct Rgb {
 // as descriptor, descendant and Type0 font) and answers the font the page resources name.
 QPDFObjGen add_pdf_font(QPDF& doc, bool cjk, bool bold);
 
+// A stamp text as the user gave it, composed (NFC: e + U+0301 is the é the fonts draw) and trimmed.
+std::string stamp_text(std::string_view option);
+
 // True when some character lies outside U+0020..U+007E and U+00A0..U+00FF.
 bool needs_cjk_font(std::string_view text);
 // True when STSong-Light, as the stamps select its glyphs (UniGB-UTF16-H, Adobe-GB1 supplement 4),
