@@ -1,5 +1,7 @@
 #include "text_util.hpp"
 
+#include <glib.h>
+
 namespace lumadoc {
 
 bool is_unicode_white_space(char32_t c) {
@@ -129,6 +131,17 @@ std::string pdf_doc_encoding_to_utf8(std::string_view bytes) {
         else if (c == 0x7F) cp = 0xFFFD;
         append_utf8(out, cp);
     }
+    return out;
+}
+
+std::string compose_nfc(std::string_view s) {
+    // GLib would stop at a NUL or answer nothing for invalid UTF-8; such text goes on unchanged,
+    // so the callers' own checks see every character.
+    if (s.find('\0') != std::string_view::npos || !is_valid_utf8(s)) return std::string(s);
+    gchar* composed = g_utf8_normalize(s.data(), static_cast<gssize>(s.size()), G_NORMALIZE_NFC);
+    if (!composed) return std::string(s);
+    std::string out(composed);
+    g_free(composed);
     return out;
 }
 

@@ -18,6 +18,10 @@ void append_utf8(std::string& out, char32_t c);
 // Decodes one code point at pos; returns U+FFFD and advances by the invalid subpart on bad input.
 char32_t next_code_point(std::string_view s, size_t& pos);
 
+// Canonical composition (NFC): "e" + U+0301 becomes "é". Text that is not valid UTF-8 or holds
+// a NUL is returned as it is.
+std::string compose_nfc(std::string_view s);
+
 std::string ascii_lower(std::string_view s);
 bool ends_with_ascii_ci(std::string_view s, std::string_view suffix);
 

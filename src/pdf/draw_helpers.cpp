@@ -115,6 +115,8 @@ QPDFObjGen add_pdf_font(QPDF& doc, bool cjk, bool bold) {
     return doc.makeIndirectObject(font).getObjGen();
 }
 
+std::string stamp_text(std::string_view option) { return std::string(trim_unicode(compose_nfc(option))); }
+
 bool needs_cjk_font(std::string_view text) {
     bool cjk = false;
     for_each_char(text, [&](char32_t c) {
@@ -277,31 +279,17 @@ namespace {
 
 using Box = std::array<double, 4>;
 
-Box normalized(const Box& b) {
-    return {std::min(b[0], b[2]), std::min(b[1], b[3]), std::max(b[0], b[2]), std::max(b[1], b[3])};
-}
-
-std::optional<Box> number_box(std::optional<QPDFObjectHandle> v) {
-    if (!v || !v->isArray() || v->getArrayNItems() < 4) return std::nullopt;
-    Box out{};
-    for (int i = 0; i < 4; ++i) {
-        QPDFObjectHandle e = v->getArrayItem(i);
-        if (!e.isNumber()) return std::nullopt;
-        out[static_cast<size_t>(i)] = e.getNumericValue();
-    }
-    return out;
-}
-
-// What viewers show: the CropBox clipped to the MediaBox; the MediaBox as stored when there is no
-// usable CropBox, when it covers the whole MediaBox, or when the two do not overlap.
+// What viewers show: the CropBox clipped to the MediaBox; the MediaBox when there is no usable
+// CropBox, when it covers the whole MediaBox, or when the two do not overlap. Both boxes come
+// normalised, so a box stored corner first is the same page.
 Box visible_box(QPDF& doc, QPDFObjGen page) {
-    const Box media = page_media_box(doc, page);
-    auto crop = number_box(resolve_inherited(doc, page, "CropBox"));
-    if (!crop) return media;
-    const Box m = normalized(media), c = normalized(*crop);
+    const Box m = page_media_box(doc, page);
+    const auto crop = read_page_box(resolve_inherited(doc, page, "CropBox"));
+    if (!crop) return m;
+    const Box& c = *crop;
     const Box clipped = {std::max(m[0], c[0]), std::max(m[1], c[1]), std::min(m[2], c[2]), std::min(m[3], c[3])};
-    if (!(clipped[0] < clipped[2] && clipped[1] < clipped[3])) return media;
-    if (media_box_key(clipped) == media_box_key(m)) return media;
+    if (!(clipped[0] < clipped[2] && clipped[1] < clipped[3])) return m;
+    if (media_box_key(clipped) == media_box_key(m)) return m;
     return clipped;
 }
 
@@ -316,7 +304,6 @@ PageFrame page_frame(QPDF& doc, QPDFObjGen page) {
         f.box = f.visible;
         return f;
     }
-    f.visible = normalized(f.visible);
     const double w = f.visible[2] - f.visible[0], h = f.visible[3] - f.visible[1];
     f.box = f.rotation == 180 ? Box{0, 0, w, h} : Box{0, 0, h, w};
     return f;

@@ -29,6 +29,9 @@ struct Rgb {
 // as descriptor, descendant and Type0 font) and answers the font the page resources name.
 QPDFObjGen add_pdf_font(QPDF& doc, bool cjk, bool bold);
 
+// A stamp text as the user gave it, composed (NFC: e + U+0301 is the é the fonts draw) and trimmed.
+std::string stamp_text(std::string_view option);
+
 // True when some character lies outside U+0020..U+007E and U+00A0..U+00FF.
 bool needs_cjk_font(std::string_view text);
 // True when STSong-Light, as the stamps select its glyphs (UniGB-UTF16-H, Adobe-GB1 supplement 4),
@@ -70,9 +73,9 @@ MediaBoxKey media_box_key(const std::array<double, 4>& box);
 
 // The page as its reader sees it. Stamps place by `box`, the visible area (CropBox clipped to the
 // MediaBox) in reader coordinates, upright; `placement()` maps those onto the page. A page without
-// a distinct CropBox and without rotation has its MediaBox as stored and no placement.
+// a distinct CropBox and without rotation has its MediaBox (corners in order) and no placement.
 struct PageFrame {
-    std::array<double, 4> visible;  // in page space: the box the overlay covers
+    std::array<double, 4> visible;  // in page space, [left bottom right top]: the box the overlay covers
     int rotation = 0;               // 0, 90, 180 or 270, clockwise as shown
     std::array<double, 4> box;      // [x1 y1 x2 y2] in reader coordinates
     // "" for an upright page, else the "cm" line (ends in a line feed) turning reader coordinates

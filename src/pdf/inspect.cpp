@@ -1,5 +1,6 @@
 #include "pdf/inspect.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <future>
 
@@ -157,16 +158,20 @@ std::optional<QPDFObjectHandle> resolve_inherited(QPDF& doc, QPDFObjGen page, st
     return resolved(find_inherited_attr(doc, page, key));
 }
 
-std::array<double, 4> page_media_box(QPDF& doc, QPDFObjGen page) {
-    auto box = own_or_inherited(doc, page, "MediaBox");
-    if (!box || !box->isArray() || box->getArrayNItems() < 4) return kA4Box;
-    std::array<double, 4> out{};
+std::optional<std::array<double, 4>> read_page_box(std::optional<QPDFObjectHandle> value) {
+    if (!value || !value->isArray() || value->getArrayNItems() < 4) return std::nullopt;
+    std::array<double, 4> v{};
     for (int i = 0; i < 4; ++i) {
-        QPDFObjectHandle e = box->getArrayItem(i);
-        if (!e.isNumber()) return kA4Box;
-        out[static_cast<size_t>(i)] = e.getNumericValue();
+        QPDFObjectHandle e = value->getArrayItem(i);
+        if (!e.isNumber()) return std::nullopt;
+        v[static_cast<size_t>(i)] = e.getNumericValue();
     }
-    return out;
+    return std::array<double, 4>{std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]),
+                                 std::max(v[1], v[3])};
+}
+
+std::array<double, 4> page_media_box(QPDF& doc, QPDFObjGen page) {
+    return read_page_box(own_or_inherited(doc, page, "MediaBox")).value_or(kA4Box);
 }
 
 int64_t page_rotation(QPDF& doc, QPDFObjGen page) {

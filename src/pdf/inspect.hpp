@@ -28,6 +28,10 @@ Result<std::string> compute_sha256(std::string_view path);
 std::optional<QPDFObjectHandle> find_inherited_attr(QPDF& doc, QPDFObjGen page, std::string_view key);
 // The same, with an indirect value resolved; nothing for null.
 std::optional<QPDFObjectHandle> resolve_inherited(QPDF& doc, QPDFObjGen page, std::string_view key);
+// A page box (MediaBox, CropBox...) as [left bottom right top]: a rectangle may be stored with
+// its corners in any order. Nothing unless the value is an array whose first four items are numbers.
+std::optional<std::array<double, 4>> read_page_box(std::optional<QPDFObjectHandle> value);
+// The page's own or inherited MediaBox by read_page_box; A4 when it has no usable one.
 std::array<double, 4> page_media_box(QPDF& doc, QPDFObjGen page);
 int64_t page_rotation(QPDF& doc, QPDFObjGen page);
 std::optional<std::string> info_string_field(QPDF& doc, QPDFObjectHandle info, std::string_view key);

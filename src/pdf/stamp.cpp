@@ -56,12 +56,12 @@ uint32_t saturating_add(uint32_t a, uint32_t b) {
 Result<OperationResult> stamp_header_footer(std::string_view input, std::string_view output,
                                             const HeaderFooterOptions& options) {
     std::array<Slot, 6> slots = {{
-        {true, Align::Left, std::string(trim_unicode(options.header_left))},
-        {true, Align::Center, std::string(trim_unicode(options.header_center))},
-        {true, Align::Right, std::string(trim_unicode(options.header_right))},
-        {false, Align::Left, std::string(trim_unicode(options.footer_left))},
-        {false, Align::Center, std::string(trim_unicode(options.footer_center))},
-        {false, Align::Right, std::string(trim_unicode(options.footer_right))},
+        {true, Align::Left, stamp_text(options.header_left)},
+        {true, Align::Center, stamp_text(options.header_center)},
+        {true, Align::Right, stamp_text(options.header_right)},
+        {false, Align::Left, stamp_text(options.footer_left)},
+        {false, Align::Center, stamp_text(options.footer_center)},
+        {false, Align::Right, stamp_text(options.footer_right)},
     }};
     if (std::all_of(slots.begin(), slots.end(), [](const Slot& s) { return s.text.empty(); }))
         return LumadocError::invalid_argument("At least one header or footer field must not be empty");
@@ -72,11 +72,12 @@ Result<OperationResult> stamp_header_footer(std::string_view input, std::string_
     const Rgb color = parse_hex_rgb(options.color_hex, {0.278, 0.333, 0.412});
     const uint32_t page_offset = options.start_number == 0 ? 0 : options.start_number - 1;
     const uint32_t bates_digits = std::clamp<uint32_t>(options.bates_digits, 3, 10);
+    const std::string bates_prefix = compose_nfc(options.bates_prefix);  // composed, but not trimmed
     const bool bates_in_use =
         std::any_of(slots.begin(), slots.end(), [](const Slot& s) { return s.text.find("{bates}") != std::string::npos; });
     // Numbers are digits, which both fonts draw and which never change the font: one filling stands for all pages.
     for (const Slot& slot : slots)
-        LMD_TRY(check_drawable_text(fill_slot(slot.text, "1", "1", bates_in_use ? options.bates_prefix + "1" : "")));
+        LMD_TRY(check_drawable_text(fill_slot(slot.text, "1", "1", bates_in_use ? bates_prefix + "1" : "")));
 
     PdfDoc doc = LMD_TRY(load_pdf_doc(input));
     return pdf_guard([&]() -> Result<OperationResult> {
@@ -102,7 +103,7 @@ Result<OperationResult> stamp_header_footer(std::string_view input, std::string_
             const std::string label = std::to_string(saturating_add(numbers[i], page_offset));
             std::string bates;
             if (bates_in_use)
-                bates = fmt::format("{}{:0>{}}", options.bates_prefix, saturating_add(options.bates_start, stamped),
+                bates = fmt::format("{}{:0>{}}", bates_prefix, saturating_add(options.bates_start, stamped),
                                     bates_digits);
 
             const PageFrame frame = page_frame(q, page);

@@ -14,7 +14,7 @@ namespace lumadoc::pdf {
 
 Result<OperationResult> apply_text_watermark(std::string_view input, std::string_view output,
                                              const WatermarkOptions& options) {
-    const std::string text(trim_unicode(options.text));
+    const std::string text = stamp_text(options.text);
     if (text.empty()) return LumadocError::invalid_argument("Watermark text must not be empty");
     LMD_TRY(check_drawable_text(text));
     const double font_size = std::clamp(options.font_size, 8.0, 180.0);

@@ -140,6 +140,28 @@ TEST(DrawHelpers, OnlyTextTheFontsCanDrawIsAccepted) {
         EXPECT_EQ(gb1_can_draw(c), can) << std::hex << uint32_t(c);
 }
 
+TEST(DrawHelpers, StampTextIsComposedThenTrimmed) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* what;
+        std::string given, taken;
+    };
+    const std::vector<Case> cases = {
+        {"e and a combining acute, with spaces", "  Cafe\u0301\u3000", "Caf\u00e9"},
+        {"already composed", "Caf\u00e9", "Caf\u00e9"},
+        {"two marks on one letter", "o\u0302\u0301", "\u1ed1"},
+        {"Hangul jamo", "\u1100\u1161", "\uac00"},
+        {"compatibility forms stay (NFC, not NFKC)", "\ufb01 \u2460", "\ufb01 \u2460"},
+        {"invalid UTF-8 is left for the checks", "e\xcc\x81\xff", "e\xcc\x81\xff"},
+        {"a NUL is kept, text after it too", "e\0\xcc\x81"s, "e\0\xcc\x81"s},
+    };
+    for (const auto& c : cases) EXPECT_EQ(stamp_text(c.given), c.taken) << c.what;
+    // Composition comes first, so a refusal names the letter as composed.
+    Status r = check_drawable_text(stamp_text("\u03b1\u0301"));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().detail(), "U+03AC (\u03ac) cannot be drawn: the stamps draw Latin and Chinese text");
+}
+
 TEST(DrawHelpers, ChineseFontTableIsWhatTheCMapSays) {
     // The table is generated from poppler-data's CMaps; regenerating must give the committed file.
     const std::string script = std::string(LUMADOC_FIXTURES) + "/../../scripts/gen-gb1-ranges";

@@ -97,6 +97,18 @@ TEST(StampGeometry, PagesShownAsStoredKeepTheirOverlayBytes) {
         {"Rotate 360", one_page(a4, "/Rotate 360")},
         {"Rotate -720", one_page(a4, "/Rotate -720")},
         {"Rotate 45 (no multiple of 90, shown upright)", one_page(a4, "/Rotate 45")},
+        // A rectangle may be stored with its corners in any order: it is the same page.
+        {"MediaBox stored corner first", one_page("595.28 841.89 0 0")},
+        {"MediaBox stored top first", one_page("0 841.89 595.28 0")},
+        {"inherited MediaBox stored corner first", testkit::build_pdf({
+             "<< /Type /Catalog /Pages 2 0 R >>",
+             "<< /Type /Pages /Kids [4 0 R] /Count 1 /MediaBox [595.28 841.89 0 0] >>",
+             "<< >>",
+             "<< /Type /Page /Parent 2 0 R /Resources 3 0 R /Contents 5 0 R >>",
+             testkit::stream_object(""),
+         })},
+        {"both stored corner first, CropBox equal", one_page("595.28 841.89 0 0", "/CropBox [595.28 841.89 0 0]")},
+        {"MediaBox corner first, CropBox in order and equal", one_page("595.28 841.89 0 0", "/CropBox [0 0 595.28 841.89]")},
     };
     TempDir dir;
     write_png(dir.file("pic.png"), 600, 300, solid(600, 300, {200, 30, 30}), 3);
@@ -113,19 +125,21 @@ TEST(StampGeometry, PagesShownAsStoredKeepTheirOverlayBytes) {
 
 namespace {
 
-// A 600 x 500 page whose visible part is the 300 x 225 box at (100, 100), in the shown rotation.
+// A 600 x 500 page whose visible part is the 300 x 225 box at (100, 100), in the shown rotation;
+// its boxes stored with their corners in order or upper-right corner first.
 struct Shown {
     const char* what;
     bool cropped;
     int rotation;
+    bool corner_first = false;
     // The page as the reader sees it, in points (and pixels at 72 dpi).
     int width() const { return turned() ? (cropped ? 225 : 500) : (cropped ? 300 : 600); }
     int height() const { return turned() ? (cropped ? 300 : 600) : (cropped ? 225 : 500); }
     bool turned() const { return rotation % 180 != 0; }
     std::string pdf() const {
-        std::string extra = cropped ? "/CropBox [100 100 400 325]" : "";
+        std::string extra = !cropped ? "" : corner_first ? "/CropBox [400 325 100 100]" : "/CropBox [100 100 400 325]";
         if (rotation) extra += fmt::format(" /Rotate {}", rotation);
-        return one_page("0 0 600 500", extra);
+        return one_page(corner_first ? "600 500 0 0" : "0 0 600 500", extra);
     }
 };
 
@@ -135,6 +149,10 @@ const std::vector<Shown> kShown = {
     {"cropped, rotated 90", true, 90},
     {"cropped, rotated 180", true, 180},
     {"cropped, rotated 270", true, 270},
+    {"stored corner first", false, 0, true},
+    {"cropped, stored corner first", true, 0, true},
+    {"stored corner first, rotated 90", false, 90, true},
+    {"cropped, stored corner first, rotated 180", true, 180, true},
 };
 
 // Renders the visible box at 72 dpi (a pixel per point), as the reader sees it.
@@ -254,17 +272,19 @@ TEST(StampGeometry, ImageStampKeepsItsCornerAndStaysUpright) {
 }
 
 TEST(StampGeometry, PagesShownAlikeShareOneOverlay) {
-    // Pages 1 and 2 are cropped alike, page 3 is too but turned, page 4 is shown whole.
+    // Pages 1 and 2 are cropped alike, page 3 is too but turned, page 4 is shown whole, page 5 is
+    // page 4 with its MediaBox stored corner first.
     const std::string crop = "/CropBox [100 100 400 325]";
-    auto page = [](std::string extra) {
-        return fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 500] {} /Contents 7 0 R >>", extra);
+    auto page = [](std::string extra, std::string_view media = "0 0 600 500") {
+        return fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [{}] {} /Contents 7 0 R >>", media, extra);
     };
     TempDir dir;
     testkit::write_file(dir.file("in.pdf"),
                         testkit::build_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
-                                            "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R] /Count 4 >>",
+                                            "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R 8 0 R] /Count 5 >>",
                                             page(crop), page(crop), page(crop + " /Rotate 90"), page(""),
-                                            testkit::stream_object("")}));
+                                            testkit::stream_object(""),
+                                            page("", "600 500 0 0")}));
     ASSERT_TRUE(apply_text_watermark(dir.file("in.pdf"), dir.file("out.pdf"), watermark_opts("SAMPLE", 0)));
     expect_qpdf_check(dir.file("out.pdf"));
     auto l = load(dir.file("out.pdf"));
@@ -273,6 +293,7 @@ TEST(StampGeometry, PagesShownAlikeShareOneOverlay) {
         return c.getArrayItem(c.getArrayNItems() - 1).getObjGen();
     };
     EXPECT_EQ(overlay(0), overlay(1));
+    EXPECT_EQ(overlay(3), overlay(4));
     EXPECT_NE(overlay(0), overlay(2));
     EXPECT_NE(overlay(0), overlay(3));
     EXPECT_NE(overlay(2), overlay(3));

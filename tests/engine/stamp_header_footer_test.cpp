@@ -237,4 +237,15 @@ TEST(StampHeaderFooter, RefusesTextItsFontsCannotDrawAndDrawsCyrillicAndChinese)
     const std::string text = pdftotext(dir.file("out.pdf"), 2);
     EXPECT_NE(text.find("\u673a\u5bc6\u6587\u4ef6"), std::string::npos) << text;
     EXPECT_NE(text.find("\u0421\u0442\u0440\u0430\u043d\u0438\u0446\u0430 2"), std::string::npos) << text;
+
+    // Letters typed decomposed (e and a combining acute), in a slot and in the Bates prefix, are
+    // drawn as the composed letters.
+    o = example_header_footer();
+    o.header_left = "Cafe\u0301";
+    o.bates_prefix = "Re\u0301f-";
+    r = stamp_header_footer(dir.file("in.pdf"), dir.file("out.pdf"), o);
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    const std::string composed = pdftotext(dir.file("out.pdf"), 2);
+    EXPECT_NE(composed.find("Caf\u00e9"), std::string::npos) << composed;
+    EXPECT_NE(composed.find("R\u00e9f-0002"), std::string::npos) << composed;
 }

@@ -239,10 +239,15 @@ TEST(StampWatermark, RefusesTextItsFontsCannotDrawAndDrawsCyrillicAndChinese) {
         EXPECT_FALSE(std::filesystem::exists(dir.file("out.pdf")));
     }
     testkit::write_file(dir.file("in.pdf"), testkit::text_pdf({""}, 595.28, 841.89));
-    for (const std::string text : {"\u0421\u0415\u041a\u0420\u0415\u0422", "\u673a\u5bc6\u6587\u4ef6"}) {
+    struct Drawn {
+        std::string text, read_back;
+    };
+    for (const auto& [text, read_back] : {Drawn{"\u0421\u0415\u041a\u0420\u0415\u0422", "\u0421\u0415\u041a\u0420\u0415\u0422"},
+                                          Drawn{"\u673a\u5bc6\u6587\u4ef6", "\u673a\u5bc6\u6587\u4ef6"},
+                                          Drawn{"Cafe\u0301", "Caf\u00e9"}}) {  // typed decomposed
         auto r = apply_text_watermark(dir.file("in.pdf"), dir.file("out.pdf"), opts(text, 60, 1, 0, "#0000FF"));
         ASSERT_TRUE(r.has_value()) << r.error().display();
-        EXPECT_NE(pdftotext(dir.file("out.pdf")).find(text), std::string::npos) << pdftotext(dir.file("out.pdf"));
+        EXPECT_NE(pdftotext(dir.file("out.pdf")).find(read_back), std::string::npos) << pdftotext(dir.file("out.pdf"));
         auto img = render(dir.file("out.pdf"), 1, 36, dir);
         auto ink = find_ink(img, [](std::array<int, 3> p) { return p[2] > 150 && p[0] < 100 && p[1] < 100; });
         EXPECT_GT(ink.n, 150) << text;
