@@ -21,6 +21,10 @@ LumadocError LumadocError::io_other(std::string description) {
     return {Kind::Io, std::move(description)};
 }
 
+LumadocError LumadocError::about_file(std::string_view file) const {
+    return {kind_, fmt::format("{}: {}", file, detail_), os_error_};
+}
+
 std::string_view LumadocError::code() const {
     switch (kind_) {
         case Kind::PdfInvalid: return "PDF_INVALID";

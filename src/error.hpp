@@ -37,6 +37,9 @@ public:
     static LumadocError io(const std::error_code& ec) { return io_errno(ec.value()); }
     // An I/O failure that carries no system error number.
     static LumadocError io_other(std::string description);
+    // The same error about one file: "{file}: {detail}", its kind and system error number kept,
+    // so that a failure among several inputs says which one failed.
+    LumadocError about_file(std::string_view file) const;
 
     Kind kind() const { return kind_; }
     // The detail text; for IO_ERROR "{description} (os error {n})" or the bare description.

@@ -1,4 +1,4 @@
-// Whole-file reads and sizes, with errors as IO_ERROR.
+// Whole-file reads and sizes, with errors as IO_ERROR naming the file.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,7 @@ public:
     // Opens without waiting (a FIFO has no writer to wait for) and refuses anything that is not
     // a regular file: for files read on the main thread, which nothing may hold up.
     static Result<ReadableFile> open_regular(std::string_view path);
-    ReadableFile(ReadableFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    ReadableFile(ReadableFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
     ReadableFile& operator=(ReadableFile&&) = delete;
     ReadableFile(const ReadableFile&) = delete;
     ~ReadableFile();
@@ -36,8 +36,9 @@ public:
     Result<uint64_t> read_chunks(uint64_t limit, const std::function<void(std::string_view)>& sink);
 
 private:
-    explicit ReadableFile(int fd) : fd_(fd) {}
+    ReadableFile(int fd, std::string_view path) : fd_(fd), path_(path) {}
     int fd_;
+    std::string path_;  // named in every error, so that one input among several is told apart
 };
 
 // Reads a whole file (reserved at its size, and never more than that size).
@@ -45,5 +46,10 @@ Result<std::string> read_whole_file(std::string_view path);
 // Reads a whole regular file of at most max_size bytes, opened as open_regular does.
 Result<std::string> read_small_regular_file(std::string_view path, uint64_t max_size);
 Result<uint64_t> file_size_of(std::string_view path);
+
+// A failure to open or read the file at `path`, the system's error `err` or a reason of our own:
+// IO_ERROR naming the file. Every reader of an input maps its failures here, so they read the same.
+LumadocError file_error(std::string_view path, int err);
+LumadocError file_error(std::string_view path, std::string reason);
 
 }  // namespace lumadoc

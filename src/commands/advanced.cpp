@@ -95,7 +95,7 @@ Plan read_image_preview_bytes(const Call& call) {
     if (!ext || std::find(accepted.begin(), accepted.end(), *ext) == accepted.end())
         return error_reject(LumadocError::invalid_argument("Unsupported image extension for preview"));
     struct stat st;
-    if (::stat(checked.c_str(), &st) != 0) return error_reject(LumadocError::io_errno(errno));
+    if (::stat(checked.c_str(), &st) != 0) return error_reject(file_error(checked, errno));
     if (static_cast<uint64_t>(st.st_size) > kImagePreviewLimit) return error_reject(kPreviewTooLarge);
     return Job([checked]() -> JobOutput {
         auto data = read_file_bounded(checked, kImagePreviewLimit);

@@ -267,10 +267,9 @@ Result<DecodedImage> decode_image_file(std::string_view path) {
     else if (ext == "webp") decoder = decode_webp;
     else if (ext == "bmp") decoder = decode_bmp;
     else return decode_error(path, "the image format could not be determined from the file extension");
-    auto data = read_whole_file(path);
-    if (!data) return decode_error(path, data.error().detail());
+    const std::string data = LMD_TRY(read_whole_file(path));
     try {
-        return decoder(path, *data);
+        return decoder(path, data);
     } catch (const std::bad_alloc&) {
         return decode_error(path, "out of memory");
     }

@@ -79,12 +79,7 @@ std::future<Result<std::string>> start_sha256(std::string_view path) {
 }  // namespace
 
 Result<PdfDoc> load_pdf_doc(std::string_view path) {
-    auto bytes = read_whole_file(path);
-    if (!bytes) {
-        std::string text = bytes.error().detail();
-        return mentions_encryption(text) ? LumadocError::pdf_encrypted(text) : LumadocError::pdf_invalid(text);
-    }
-    PdfDoc doc{std::string(path), std::move(bytes).value()};
+    PdfDoc doc = LMD_TRY(PdfDoc::read(path));
     try {
         doc.parse();
     } catch (const QPDFExc& e) {
@@ -207,9 +202,7 @@ namespace {
 
 // Everything inspection learns from the parsed document: encryption, metadata, pages, version.
 Status read_document_facts(std::string_view path, PdfDocumentInfo& info) {
-    auto bytes = read_whole_file(path);
-    if (!bytes) return LumadocError::pdf_invalid(bytes.error().detail());
-    PdfDoc doc{std::string(path), std::move(bytes).value()};
+    PdfDoc doc = LMD_TRY(PdfDoc::read(path));
     return pdf_guard([&]() -> Status {
         parse_for_inspection(doc);
         QPDF& q = doc.qpdf();

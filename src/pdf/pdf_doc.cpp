@@ -14,6 +14,11 @@ namespace lumadoc::pdf {
 PdfDoc::PdfDoc(std::string path, std::string bytes)
     : path_(std::move(path)), bytes_(std::make_unique<std::string>(std::move(bytes))) {}
 
+Result<PdfDoc> PdfDoc::read(std::string_view path) {
+    std::string bytes = LMD_TRY(read_whole_file(path));
+    return PdfDoc{std::string(path), std::move(bytes)};
+}
+
 void PdfDoc::parse(const char* password, bool password_is_hex_key) {
     // The Buffer only views our bytes; nothing is copied.
     view_ = std::make_unique<Buffer>(reinterpret_cast<unsigned char*>(bytes_->data()), bytes_->size());

@@ -23,6 +23,9 @@ namespace lumadoc::pdf {
 class PdfDoc {
 public:
     PdfDoc(std::string path, std::string bytes);
+    // The file's bytes, not yet parsed. Failing to open or read the file is the file system's
+    // fault, not the document's: IO_ERROR naming the file.
+    static Result<PdfDoc> read(std::string_view path);
     PdfDoc(PdfDoc&&) = default;
     PdfDoc& operator=(PdfDoc&&) = default;
 

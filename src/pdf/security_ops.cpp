@@ -413,9 +413,7 @@ Result<OperationResult> encrypt_pdf(std::string_view input_path, const EncryptPd
 
 Result<OperationResult> decrypt_pdf(std::string_view input_path, std::string_view password,
                                     std::string_view output_path) {
-    auto bytes = read_whole_file(input_path);
-    if (!bytes) return LumadocError::pdf_invalid(bytes.error().detail());
-    PdfDoc doc{std::string(input_path), std::move(bytes).value()};
+    PdfDoc doc = LMD_TRY(PdfDoc::read(input_path));
     try {
         doc.parse(kProbeKey, true);
     } catch (const QPDFExc& e) {

@@ -82,12 +82,12 @@ TEST(ProcFiles, AreRefusedAtTheSizeTheyReported) {
     struct Case {
         const char* cmd;
         ordered_json args;
-        const char* code;  // loading maps every read failure to PDF_INVALID, as for any unreadable document
+        const char* code;  // a read refused is IO_ERROR for inspection and loading alike
     } cases[] = {
         {"inspect_pdf_document", {{"path", "$F"}}, "IO_ERROR"},
-        {"extract_pdf_text", {{"path", "$F"}}, "PDF_INVALID"},
-        {"compress_pdf_document", {{"inputPath", "$F"}, {"outputPath", d.file("out/c.pdf")}}, "PDF_INVALID"},
-        {"merge_pdf_files", {{"inputPaths", {"$F", "$F"}}, {"outputPath", d.file("out/m.pdf")}}, "PDF_INVALID"},
+        {"extract_pdf_text", {{"path", "$F"}}, "IO_ERROR"},
+        {"compress_pdf_document", {{"inputPath", "$F"}, {"outputPath", d.file("out/c.pdf")}}, "IO_ERROR"},
+        {"merge_pdf_files", {{"inputPaths", {"$F", "$F"}}, {"outputPath", d.file("out/m.pdf")}}, "IO_ERROR"},
     };
     int id = 1;
     for (const auto& path : {endless, status}) {

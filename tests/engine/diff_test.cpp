@@ -198,7 +198,7 @@ TEST(DiffPdfs, TheFirstDocumentsErrorWins) {
         {bad, locked, LumadocError::Kind::PdfInvalid},
         {locked, bad, LumadocError::Kind::PdfEncrypted},
         {good, locked, LumadocError::Kind::PdfEncrypted},
-        {good, dir.file("missing.pdf"), LumadocError::Kind::PdfInvalid},
+        {good, dir.file("missing.pdf"), LumadocError::Kind::Io},
     };
     for (const auto& c : cases) {
         auto r = diff_pdfs(c.a, c.b);

@@ -229,7 +229,7 @@ TEST(Inspect, ShaMatchesSha256sumAndUnreadableIsIoError) {
 
     auto missing = compute_sha256(dir.file("none"));
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().display(), "I/O error: No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error().display(), "I/O error: " + dir.file("none") + ": No such file or directory (os error 2)");
 }
 
 TEST(Inspect, NonPdfAndDamagedFilesArePdfInvalid) {
@@ -248,10 +248,10 @@ TEST(Inspect, NonPdfAndDamagedFilesArePdfInvalid) {
     EXPECT_EQ(l.error().code(), "PDF_INVALID") << l.error().display();
     EXPECT_EQ(extract_pdf_text(damaged).error().code(), "PDF_INVALID");
 
+    // A file gone before it is read is the file system's failure, not a damaged document.
     auto gone = load_pdf_doc(dir.file("missing.pdf"));
     ASSERT_FALSE(gone);
-    EXPECT_EQ(gone.error().display(),
-              "The PDF file is invalid, damaged, or unsupported: No such file or directory (os error 2)");
+    EXPECT_EQ(gone.error().display(), "I/O error: " + dir.file("missing.pdf") + ": No such file or directory (os error 2)");
 }
 
 TEST(Inspect, EncryptedFilesAreInspectedButNotLoaded) {

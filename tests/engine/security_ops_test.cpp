@@ -579,7 +579,8 @@ TEST(DecryptPdf, FailuresAndTheirMessages) {
         {"no owner entry", fixture("noo.pdf", no_o), "user", LumadocError::Kind::PdfEncrypted,
          "Failed to unlock PDF: *"},
         {"not a PDF", garbage, "x", LumadocError::Kind::PdfInvalid, ""},
-        {"missing file", dir.file("missing.pdf"), "x", LumadocError::Kind::PdfInvalid, "No such file or directory (os error 2)"},
+        {"missing file", dir.file("missing.pdf"), "x", LumadocError::Kind::Io,
+         dir.file("missing.pdf") + ": No such file or directory (os error 2)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

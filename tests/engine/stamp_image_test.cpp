@@ -228,7 +228,7 @@ TEST(StampImage, DecodingFollowsTheExtension) {
     };
     for (auto c : {Case{"real.png", true}, Case{"picture.PNG", true}, Case{"real.bmp", true}, Case{"real.webp", true},
                    Case{"real.jpeg", true}, Case{"png_named.jpg", false}, Case{"png_named.bmp", false},
-                   Case{"png_named.webp", false}, Case{"noext", false}, Case{"missing.png", false},
+                   Case{"png_named.webp", false}, Case{"noext", false},
                    Case{"huge.png", false}, Case{"huge.bmp", false}, Case{"huge.webp", false},
                    Case{"huge.jpg", false}}) {
         auto r = decode_image_file(dir.file(c.file));

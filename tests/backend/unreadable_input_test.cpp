@@ -1,0 +1,170 @@
+// An input the system will not let us read is the file system's refusal, not a damaged document:
+// every command that reads PDFs or images answers IO_ERROR naming that file, and writes nothing.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "harness_client.hpp"
+#include "testkit.hpp"
+
+using namespace lumadoc;
+using testkit::Harness;
+using testkit::ordered_json;
+using testkit::TempDir;
+
+namespace {
+
+// A 1x1 PNG.
+const char kPng[] = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==";
+constexpr uid_t kNobody = 65534;
+
+bool can_open(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+}
+
+// Runs `body` in a child process, as nobody when `drop` is set, and answers what it returned.
+// The child never returns into the test: whatever happens, it ends with _exit.
+std::string run_in_child(bool drop, const std::function<std::string()>& body) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        ::close(out[0]);
+        std::string text;
+        if (drop && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+            text = "could not drop to nobody";
+        } else {
+            try {
+                text = body();
+            } catch (const std::exception& e) {
+                text = std::string("child failed: ") + e.what();
+            }
+        }
+        for (size_t done = 0; done < text.size();) {
+            ssize_t n = ::write(out[1], text.data() + done, text.size() - done);
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        _exit(0);
+    }
+    ::close(out[1]);
+    std::string text;
+    char chunk[65536];
+    for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;) text.append(chunk, size_t(n));
+    ::close(out[0]);
+    waitpid(pid, nullptr, 0);
+    return text;
+}
+
+// Every regular file below `dir`, as paths relative to it.
+std::vector<std::string> files_below(const std::string& dir) {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        if (!e.is_directory()) found.push_back(std::filesystem::relative(e.path(), dir).string());
+    return found;
+}
+
+struct Row {
+    const char* family;
+    const char* cmd;
+    const char* args;     // $D the folder, $L the unreadable PDF, $I the unreadable image
+    const char* blocked;  // the file the answer names
+};
+
+const Row kRows[] = {
+    {"compress", "compress_pdf_document", R"({"inputPath":"$L","outputPath":"$D/out/compress.pdf"})", "$L"},
+    {"scrub", "scrub_pdf_metadata", R"({"inputPath":"$L","outputPath":"$D/out/scrub.pdf"})", "$L"},
+    {"metadata", "edit_pdf_metadata",
+     R"({"inputPath":"$L","metadata":{"title":"T","author":null,"subject":null,"keywords":null,"creator":null},"outputPath":"$D/out/meta.pdf"})",
+     "$L"},
+    // The readable file comes first: the answer names the one that failed.
+    {"merge", "merge_pdf_files", R"({"inputPaths":["$D/good.pdf","$L"],"outputPath":"$D/out/merged.pdf"})", "$L"},
+    {"extract", "extract_pdf_pages", R"({"inputPath":"$L","pageRange":"1","outputPath":"$D/out/extract.pdf"})", "$L"},
+    {"split", "split_pdf_document", R"({"inputPath":"$L","chunkSize":1,"outputDir":"$D/out/split"})", "$L"},
+    {"organise", "organize_pdf_pages",
+     R"({"inputPath":"$L","plan":[{"sourcePage":1,"rotateDelta":90}],"outputPath":"$D/out/organize.pdf"})", "$L"},
+    {"rotate", "rotate_pdf_pages", R"({"inputPath":"$L","pages":[1],"deltaDeg":90,"outputPath":"$D/out/rotate.pdf"})",
+     "$L"},
+    {"watermark", "watermark_pdf",
+     R"({"inputPath":"$L","options":{"text":"DRAFT","fontSize":48,"opacity":0.3,"angleDeg":45,"colorHex":"#ff0000","pageRange":null},"outputPath":"$D/out/watermark.pdf"})",
+     "$L"},
+    {"header-footer", "stamp_header_footer_pdf",
+     R"({"inputPath":"$L","options":{"headerLeft":"L","headerCenter":"","headerRight":"","footerLeft":"","footerCenter":"{page}","footerRight":"","pageRange":null,"startNumber":1,"batesPrefix":"","batesStart":1,"batesDigits":6,"fontSize":10,"marginPt":24,"colorHex":"#000000","opacity":1},"outputPath":"$D/out/headers.pdf"})",
+     "$L"},
+    {"image stamp, the PDF", "stamp_image_on_pdf",
+     R"({"inputPath":"$L","imagePath":"$D/good.png","options":{"pageRange":null,"position":"center","xPercent":null,"yPercent":null,"widthPercent":20,"opacity":0.8,"marginPt":10},"outputPath":"$D/out/stamp.pdf"})",
+     "$L"},
+    {"image stamp, the image", "stamp_image_on_pdf",
+     R"({"inputPath":"$D/good.pdf","imagePath":"$I","options":{"pageRange":null,"position":"center","xPercent":null,"yPercent":null,"widthPercent":20,"opacity":0.8,"marginPt":10},"outputPath":"$D/out/stamp2.pdf"})",
+     "$I"},
+    {"encrypt", "encrypt_pdf_document",
+     R"({"inputPath":"$L","options":{"userPassword":"u","ownerPassword":null,"allowPrint":true,"allowCopy":true,"allowModify":true},"outputPath":"$D/out/encrypted.pdf"})",
+     "$L"},
+    {"decrypt", "decrypt_pdf_document", R"({"inputPath":"$L","password":"pw","outputPath":"$D/out/decrypted.pdf"})",
+     "$L"},
+    {"redact", "redact_pdf_pii",
+     R"({"inputPath":"$L","options":{"redactPhone":true,"redactIdCard":true,"redactEmail":true,"redactBankCard":true,"customKeywords":[],"replacement":"*","pageRange":null},"outputPath":"$D/out/redact.pdf"})",
+     "$L"},
+    {"diff", "diff_pdf_documents", R"({"pathA":"$D/good.pdf","pathB":"$L"})", "$L"},
+    {"text", "extract_pdf_text", R"({"path":"$L"})", "$L"},
+    {"text export", "export_pdf_text", R"({"path":"$L","outputPath":"$D/out/text.md","format":"markdown"})", "$L"},
+    {"images to PDF", "convert_images_to_pdf",
+     R"({"imagePaths":["$D/good.png","$I"],"mode":"fit_image","outputPath":"$D/out/images.pdf"})", "$I"},
+    {"inspection", "inspect_pdf_document", R"({"path":"$L"})", "$L"},
+    {"document bytes", "read_pdf_bytes", R"({"path":"$L"})", "$L"},
+    {"image preview", "read_image_preview_bytes", R"({"path":"$I"})", "$I"},
+};
+
+std::string filled(std::string text, const TempDir& d) {
+    for (auto [key, name] : {std::pair{"$L", "locked.pdf"}, std::pair{"$I", "locked.png"}})
+        for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, 2, d.file(name));
+    return testkit::subst_dir(text, d.path());
+}
+
+}  // namespace
+
+TEST(UnreadableInput, EveryReaderAnswersIoErrorNamingTheFileAndWritesNothing) {
+    TempDir d;
+    testkit::write_file(d.file("good.pdf"), testkit::text_pdf({"readable"}));
+    testkit::write_file(d.file("good.png"), testkit::base64_decode(kPng));
+    testkit::write_file(d.file("locked.pdf"), testkit::text_pdf({"secret"}));
+    testkit::write_file(d.file("locked.png"), testkit::base64_decode(kPng));
+    ASSERT_EQ(::chmod(d.path().c_str(), 0755), 0);
+    for (const char* name : {"good.pdf", "good.png"}) ASSERT_EQ(::chmod(d.file(name).c_str(), 0644), 0);
+    // As root, a child dropped to nobody cannot read root's 0600 files but may write the folder;
+    // otherwise our own files of mode 0 are what we cannot read.
+    const bool drop = geteuid() == 0;
+    for (const char* name : {"locked.pdf", "locked.png"}) ASSERT_EQ(::chmod(d.file(name).c_str(), drop ? 0600 : 0), 0);
+    if (drop) ASSERT_EQ(::chown(d.path().c_str(), kNobody, kNobody), 0);
+
+    const std::string replies = run_in_child(drop, [&] {
+        if (can_open(d.file("locked.pdf")) || can_open(d.file("locked.png"))) return std::string("readable");
+        Harness h;
+        ordered_json all = ordered_json::array();
+        for (const Row& row : kRows) all.push_back(h.call(row.cmd, ordered_json::parse(filled(row.args, d))));
+        return all.dump();
+    });
+    if (replies == "readable") GTEST_SKIP() << "this process reads files of mode 0: nothing here is unreadable";
+    ASSERT_TRUE(ordered_json::accept(replies)) << replies;
+    const ordered_json all = ordered_json::parse(replies);
+    ASSERT_EQ(all.size(), std::size(kRows));
+    for (size_t i = 0; i < all.size(); ++i) {
+        SCOPED_TRACE(std::string(kRows[i].family) + " (" + kRows[i].cmd + ")");
+        const std::string blocked = filled(kRows[i].blocked, d);
+        EXPECT_EQ(all[i]["kind"], "reject") << all[i].dump();
+        EXPECT_EQ(all[i]["value"],
+                  testkit::rejection("IO_ERROR", "I/O error: " + blocked + ": Permission denied (os error 13)"));
+    }
+    EXPECT_EQ(d.entries(), (std::vector<std::string>{"good.pdf", "good.png", "locked.pdf", "locked.png", "out"}));
+    EXPECT_EQ(files_below(d.file("out")), std::vector<std::string>{});
+}
