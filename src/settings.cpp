@@ -2,14 +2,14 @@
 
 #include <cerrno>
 #include <cmath>
-#include <fcntl.h>
-#include <unistd.h>
+#include <cstdio>
 
 #include <glib.h>
 
 #include <fmt/format.h>
 
 #include "file_io.hpp"
+#include "security/atomic_io.hpp"
 #include "security/path_guard.hpp"
 #include "text_util.hpp"
 
@@ -161,25 +161,10 @@ ReadResult<AppSettings> parse_settings_file_text(std::string_view text) {
 }
 
 Status write_atomic(std::string_view folder, std::string_view file_name, std::string_view contents) {
-    LMD_TRY(security::ensure_dir_exists(folder));
-    std::string target = std::string(folder) + "/" + std::string(file_name);
-    std::string tmp = fmt::format("{}.tmp", target);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return LumadocError::io_errno(errno);
-    size_t done = 0;
-    while (done < contents.size()) {
-        ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return LumadocError::io_errno(err);
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) return LumadocError::io_errno(errno);
-    if (::rename(tmp.c_str(), target.c_str()) != 0) return LumadocError::io_errno(errno);
-    return Unit{};
+    // A unique temporary name, created exclusively and never through a link: a fixed name in a
+    // folder another account can write would let a link planted there redirect the write.
+    return security::write_file_atomic(std::string(folder) + "/" + std::string(file_name), contents,
+                                       {.sync = false, .mode = std::nullopt});
 }
 
 SettingsStore::SettingsStore(std::optional<std::string> folder, AppSettings initial)
@@ -202,21 +187,26 @@ SettingsStore SettingsStore::load(std::optional<std::string> folder) {
     return SettingsStore(std::move(folder), std::move(rec), unread);
 }
 
-// The user's settings must not be lost because they did not read: the first write keeps a
-// copy of the file beside it (replacing an older copy), and nothing after that touches the copy.
-void SettingsStore::keep_unread_file() {
-    if (!unread_file_) return;
-    unread_file_ = false;
+// The user's settings must not be lost because they did not read: before the first write replaces
+// the file, one rename moves it aside (replacing an older copy). It needs no read, so it works for
+// a file too large or unreadable as well, and keeps its bytes whole. While it cannot be moved,
+// nothing replaces it.
+Status SettingsStore::move_unread_file_aside() {
+    if (!unread_file_) return Unit{};
     const std::string path = *folder_ + "/" + std::string(kSettingsFileName);
-    auto text = read_small_regular_file(path, kMaxSettingsFileSize);
-    if (!text && !security::exists_unfollowed(path)) return;  // gone meanwhile: nothing to keep
-    Status kept = text ? write_atomic(*folder_, kUnreadSettingsCopyName, *text) : Status(unexpected(text.error()));
-    if (kept)
-        log_warning(fmt::format("{} did not read at start-up; a copy is kept as {}", path,
-                                *folder_ + "/" + std::string(kUnreadSettingsCopyName)));
-    else
-        log_warning(fmt::format("{} did not read at start-up and cannot be kept before it is replaced: {}", path,
-                                kept.error().display()));
+    const std::string aside = *folder_ + "/" + std::string(kUnreadSettingsCopyName);
+    if (::rename(path.c_str(), aside.c_str()) != 0) {
+        const int err = errno;
+        if (err != ENOENT) {  // gone meanwhile: nothing to keep
+            log_warning(fmt::format("{} did not read at start-up and cannot be moved aside to {}: {}; it is not replaced",
+                                    path, aside, os_error_description(err)));
+            return LumadocError::io_errno(err);
+        }
+    } else {
+        log_warning(fmt::format("{} did not read at start-up; it was moved aside to {}", path, aside));
+    }
+    unread_file_ = false;
+    return Unit{};
 }
 
 AppSettings SettingsStore::get() const {
@@ -226,7 +216,7 @@ AppSettings SettingsStore::get() const {
 
 Status SettingsStore::persist(const AppSettings& settings) {
     if (!folder_) return Unit{};
-    keep_unread_file();
+    LMD_TRY(move_unread_file_aside());
     std::string text;
     try {
         text = settings_pretty_text(settings);

@@ -32,7 +32,7 @@ struct AppSettings {
 
 inline constexpr size_t kMaxRecentFiles = 15;
 inline constexpr std::string_view kSettingsFileName = "settings.json";
-// Where a settings file that did not read is kept before the first write replaces it.
+// Where a settings file that did not read is moved before the first write replaces it.
 inline constexpr std::string_view kUnreadSettingsCopyName = "settings.json.bad";
 // The log target of the settings store's records.
 inline constexpr const char* kSettingsLogTarget = "lumadoc_settings";
@@ -50,14 +50,14 @@ json_read::ReadResult<AppSettings> read_app_settings(const nlohmann::json& v);
 // The settings file's text; a key of the record given twice is malformed.
 json_read::ReadResult<AppSettings> parse_settings_file_text(std::string_view text);
 
-// Replaces folder/file_name through the sibling "{file_name}.tmp" (no fsync: a small,
-// rewritable file); creates the folder first.
+// Replaces folder/file_name through a unique temporary sibling (no fsync: a small, rewritable
+// file); creates the folder first.
 Status write_atomic(std::string_view folder, std::string_view file_name, std::string_view contents);
 
 class SettingsStore {
 public:
-    // Never fails: a missing or malformed file gives the defaults and is left alone (a malformed
-    // one until the first write, which keeps a copy of it first).
+    // Never fails: a missing or unusable file gives the defaults and is left alone (an unusable
+    // one until the first write, which moves it aside first).
     static SettingsStore load(std::optional<std::string> folder);
 
     explicit SettingsStore(std::optional<std::string> folder, AppSettings initial = {});
@@ -71,7 +71,7 @@ public:
 private:
     SettingsStore(std::optional<std::string> folder, AppSettings initial, bool unread_file);
     Status persist(const AppSettings& settings);
-    void keep_unread_file();
+    Status move_unread_file_aside();
 
     std::optional<std::string> folder_;
     // Held from the copy through the file write to the swap, so two updates never interleave
@@ -79,7 +79,7 @@ private:
     mutable std::mutex update_mutex_;
     mutable std::shared_mutex record_mutex_;
     AppSettings current_;
-    bool unread_file_ = false;  // a settings file stood at start-up but did not read (update_mutex_)
+    bool unread_file_ = false;  // something stood at the file's name at start-up but did not read (update_mutex_)
 };
 
 }  // namespace lumadoc

@@ -101,17 +101,10 @@ public:
     // The mend over a plain create-or-truncate: exclusive and never through a link. Opened for
     // reading too, so the written file can be read back through the same descriptor.
     Status open(std::string_view target, mode_t mode = 0666) {
-        for (;;) {
-            path_ = temp_path_for(target);
-            fd_ = open_temp_file(path_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-            if (fd_ >= 0) return Unit{};
-            if (errno == EINTR) continue;
-            if (errno != EEXIST) {
-                int err = errno;
-                path_.clear();
-                return LumadocError::io_errno(err);
-            }
-        }
+        CreatedTemp made = LMD_TRY(create_temp_sibling(target, O_RDWR, mode));
+        path_ = std::move(made.path);
+        fd_ = made.fd;
+        return Unit{};
     }
     int fd() const { return fd_; }
     Status sync() {
@@ -149,11 +142,11 @@ std::optional<mode_t> replaced_file_mode(std::string_view target) {
     return std::nullopt;
 }
 
-// A replacement is created owner-only and then given the replaced file's bits, so it is never open to
-// more accounts than that file, not even while it is written. A file system without modes refuses
-// the change; the file then stays owner-only.
-Status open_temp(TempFile& tmp, std::string_view target) {
-    const std::optional<mode_t> kept = replaced_file_mode(target);
+// A replacement is created owner-only and then given the replaced file's bits (or the bits asked
+// for), so it is never open to more accounts than that, not even while it is written. A file system
+// without modes refuses the change; the file then stays owner-only.
+Status open_temp(TempFile& tmp, std::string_view target, std::optional<mode_t> mode = std::nullopt) {
+    const std::optional<mode_t> kept = mode ? mode : replaced_file_mode(target);
     LMD_TRY(tmp.open(target, kept ? 0600 : 0666));
     if (kept) (void)::fchmod(tmp.fd(), *kept);
     return Unit{};
@@ -369,6 +362,15 @@ std::string temp_path_for(std::string_view target) {
     return parent == "/" ? "/" + temp : std::string(parent) + "/" + temp;
 }
 
+Result<CreatedTemp> create_temp_sibling(std::string_view target, int flags, mode_t mode) {
+    for (;;) {
+        CreatedTemp made{temp_path_for(target)};
+        made.fd = open_temp_file(made.path, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (made.fd >= 0) return made;
+        if (errno != EINTR && errno != EEXIST) return LumadocError::io_errno(errno);
+    }
+}
+
 Status prepare_for_writing(QPDF& doc) {
     try {
         const std::vector<QPDFObjectHandle>& listed = doc.getAllPages();
@@ -399,13 +401,13 @@ Status save_pdf_atomic(QPDF& doc, std::string_view target, const WriterSetup& se
     return tmp.rename_to(target);
 }
 
-Status write_file_atomic(std::string_view target, std::string_view bytes) {
+Status write_file_atomic(std::string_view target, std::string_view bytes, const WriteOptions& options) {
     LMD_TRY(prepare_target(target));
     TempFile tmp;
-    LMD_TRY(open_temp(tmp, target));
+    LMD_TRY(open_temp(tmp, target, options.mode));
     int err = 0;
     if (!write_all(tmp.fd(), bytes.data(), bytes.size(), err)) return LumadocError::io_errno(err);
-    LMD_TRY(tmp.sync());
+    if (options.sync) LMD_TRY(tmp.sync());
     return tmp.rename_to(target);
 }
 

@@ -3,8 +3,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 #include "error.hpp"
 
@@ -17,6 +19,15 @@ Status ensure_parent_dir(std::string_view path);
 // Takes the next value of the process-wide counter (from 1). The name part is shortened, on a
 // character boundary, where the temporary name would pass the file system's 255-byte name limit.
 std::string temp_path_for(std::string_view target);
+
+// A new temporary sibling of the target, recorded in temp_registry: created exclusively and never
+// through a link (O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC added to flags), taking the next counter
+// value while a name is taken. Answers its path and descriptor.
+struct CreatedTemp {
+    std::string path;
+    int fd = -1;
+};
+Result<CreatedTemp> create_temp_sibling(std::string_view target, int flags, mode_t mode);
 
 // Lets an operation set its writer options (object streams, version, encryption...) before writing.
 // The writer starts with a deterministic identifier; a setup that encrypts must switch that off.
@@ -35,7 +46,14 @@ Status prepare_for_writing(QPDF& doc);
 // carry over to the new file; a special file at the target is refused (INVALID_ARGUMENT).
 Status save_pdf_atomic(QPDF& doc, std::string_view target, const WriterSetup& setup = {},
                        std::string_view password = {});
-Status write_file_atomic(std::string_view target, std::string_view bytes);
+
+// How write_file_atomic writes. The settings file, small and rewritten by every update, is not
+// synchronised; an executable put in place gets bits of its own instead of the replaced file's.
+struct WriteOptions {
+    bool sync = true;
+    std::optional<mode_t> mode;
+};
+Status write_file_atomic(std::string_view target, std::string_view bytes, const WriteOptions& options = {});
 
 // Several PDF outputs in one folder, synchronised together: each is written and read back under its
 // temporary name, one synchronisation of the folder's file system then covers them all, and they are

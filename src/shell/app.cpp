@@ -6,7 +6,9 @@
 #include <filesystem>
 
 #include <fmt/format.h>
+#include <glib-unix.h>
 
+#include "security/temp_registry.hpp"
 #include "shell/app_impl.hpp"
 #include "shell/assets.hpp"
 #include "shell/guard.hpp"
@@ -673,7 +675,7 @@ std::unique_ptr<Shell> Builder::build(config::AppConfig cfg, int argc, char** ar
         std::string name = fmt::format(fmt::runtime(s_->log.file_name_template), impl->cfg.product_name);
         std::string dir = user_dir(g_get_user_state_dir());
         if (!log.open_file(dir + "/" + name, s_->log.max_file_size))
-            std::fprintf(stderr, "cannot open the log file in %s\n", dir.c_str());
+            std::fprintf(stderr, "cannot open the log file in %s: logging to standard error\n", dir.c_str());
         log.set_stdout(s_->log.to_stdout);
         g_log_set_writer_func(log_writer, nullptr, nullptr);
     }
@@ -752,6 +754,15 @@ void on_app_shutdown(GApplication*, gpointer d) {
     send_run_event(static_cast<Shell::Impl*>(d), RunEvent{RunEvent::Kind::Exit, {}});
 }
 
+// A logout, a shutdown or a kill ends the window as closing it does: the loop ends and the writes
+// in flight lose their temporary files. Those go at once, so that a nested loop (a modal dialog)
+// that holds the quit up cannot leave them behind; nothing half-done is renamed into place after.
+gboolean on_quit_signal(gpointer d) {
+    security::stop_temp_files();
+    g_application_quit(G_APPLICATION(static_cast<Shell::Impl*>(d)->app));
+    return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 int Shell::run(RunEventFn on_run_event) {
@@ -761,6 +772,7 @@ int Shell::run(RunEventFn on_run_event) {
     g_signal_connect(impl->app, "open", G_CALLBACK(on_app_open), impl);
     g_signal_connect(impl->app, "activate", G_CALLBACK(on_app_activate), impl);
     g_signal_connect(impl->app, "shutdown", G_CALLBACK(on_app_shutdown), impl);
+    for (int signum : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signum, on_quit_signal, impl);
     // Held until the window exists, so that the loop does not end before it starts.
     g_application_hold(G_APPLICATION(impl->app));
     g_idle_add(on_loop_ready, impl);

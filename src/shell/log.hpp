@@ -27,7 +27,8 @@ public:
     Logger& operator=(const Logger&) = delete;
 
     // Opens (creating its folder) the log file; a file already past the limit is started afresh.
-    // Without a file the logger still writes to standard output when enabled.
+    // A link, or anything but a regular file, at the path is refused: false, and the records that
+    // would have gone to the file go to standard error (and to standard output when enabled).
     bool open_file(const std::string& path, uint64_t max_size = kDefaultMaxFileSize);
     void set_stdout(bool on) { to_stdout_ = on; }
     void set_min_level(LogLevel level) { min_level_ = level; }
@@ -48,6 +49,7 @@ private:
     uint64_t size_ = 0;
     uint64_t max_size_ = kDefaultMaxFileSize;
     bool to_stdout_ = false;
+    bool to_stderr_ = false;  // in place of a file that could not be opened
     LogLevel min_level_ = LogLevel::Info;
 };
 

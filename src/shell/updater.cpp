@@ -1,6 +1,5 @@
 #include "shell/updater.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <fmt/format.h>
 #include <libsoup/soup.h>
 
+#include "security/atomic_io.hpp"
 #include "shell/minisign.hpp"
 
 namespace lumadoc::shell {
@@ -186,33 +186,10 @@ std::string install_executable(const std::string& exe_path, std::string_view pac
             exe_path);
     struct stat st{};
     mode_t mode = stat(exe_path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0755;
-    std::string tmp = fmt::format("{}/.{}.update-{}.tmp", dir, exe_path.substr(exe_path.rfind('/') + 1), getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-    if (fd < 0) return fmt::format("cannot install the update: {}", std::strerror(errno));
-    size_t done = 0;
-    while (done < package.size()) {
-        ssize_t n = ::write(fd, package.data() + done, package.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return fmt::format("cannot install the update: {}", std::strerror(e));
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (fchmod(fd, mode | 0100) != 0 || fsync(fd) != 0) {
-        int e = errno;
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return fmt::format("cannot install the update: {}", std::strerror(e));
-    }
-    ::close(fd);
-    if (::rename(tmp.c_str(), exe_path.c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        return fmt::format("cannot install the update: {}", std::strerror(e));
-    }
+    // Through the one atomic writer: a unique temporary name that no planted link can redirect,
+    // removed at a quit, and the new program put in place by one rename.
+    Status written = security::write_file_atomic(exe_path, package, {.mode = mode | 0100});
+    if (!written) return fmt::format("cannot install the update: {}", written.error().detail());
     return {};
 }
 

@@ -1,4 +1,9 @@
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include <mutex>
 #include <thread>
@@ -6,6 +11,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "security/atomic_io.hpp"
 #include "settings.hpp"
 #include "testkit.hpp"
 
@@ -276,9 +282,24 @@ std::vector<std::string> settings_log_lines() {
 
 }  // namespace
 
-// A settings file that does not read gives the defaults and stays as it is until the first
-// write, which keeps a copy of it beside it once (replacing an older copy) and logs one line.
-TEST(SettingsUnread, TheFirstWriteKeepsACopy) {
+namespace {
+
+ino_t inode_of(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+bool is_regular_file(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+// Whatever makes a settings file unusable, it gives the defaults and stays as it is until the
+// first write, which moves it aside by one rename (replacing an older copy), its bytes whole, and
+// logs one line naming where it went.
+TEST(SettingsUnread, TheFirstWriteMovesTheFileAside) {
     struct Case {
         const char* shape;
         std::string text;
@@ -291,6 +312,7 @@ TEST(SettingsUnread, TheFirstWriteKeepsACopy) {
         {"not UTF-8", "{\"theme\": \"dark\", \"recentFiles\": [\"/caf\xe9.pdf\"]}", false, false},
         {"a duplicate key", fixture("duplicate_key.json"), false, true},
         {"an unknown theme", fixture("unknown_theme.json"), true, true},
+        {"valid JSON past the size bound", R"({"theme": "dark"})" + std::string(kMaxSettingsFileSize, ' '), true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shape);
@@ -300,6 +322,7 @@ TEST(SettingsUnread, TheFirstWriteKeepsACopy) {
         auto store = store_with_file(dir, c.text);
         EXPECT_EQ(store.get(), AppSettings{});
         EXPECT_EQ(testkit::read_file(dir.file("settings.json")), c.text);  // start-up touches nothing
+        const ino_t original = inode_of(dir.file("settings.json"));
 
         AppSettings first = with([](AppSettings& s) { s.theme = AppTheme::Dark; });
         if (c.by_recent) {
@@ -307,8 +330,10 @@ TEST(SettingsUnread, TheFirstWriteKeepsACopy) {
         } else {
             ASSERT_TRUE(store.save(first));
         }
-        ASSERT_TRUE(testkit::path_exists(dir.file("settings.json.bad"))) << "no copy kept";
+        ASSERT_TRUE(testkit::path_exists(dir.file("settings.json.bad"))) << "not moved aside";
+        EXPECT_EQ(inode_of(dir.file("settings.json.bad")), original) << "copied, not moved";
         EXPECT_EQ(testkit::read_file(dir.file("settings.json.bad")), c.text);
+        EXPECT_TRUE(is_regular_file(dir.file("settings.json")));
         EXPECT_EQ(SettingsStore::load(dir.path()).get(), first);
         const auto lines = settings_log_lines();
         ASSERT_EQ(lines.size(), logged + 1);
@@ -333,4 +358,103 @@ TEST(SettingsUnread, AFileThatReadsOrNoFileGetsNoCopy) {
         EXPECT_FALSE(testkit::path_exists(dir.file("settings.json.bad")));
         EXPECT_EQ(settings_log_lines().size(), logged);
     }
+}
+
+// While the file cannot be moved aside, nothing replaces it: the save fails and memory keeps
+// the old record.
+TEST(SettingsUnread, AFileThatCannotBeMovedAsideIsNotReplaced) {
+    TempDir dir;
+    auto store = store_with_file(dir, "not JSON");
+    ASSERT_EQ(::mkdir(dir.file("settings.json.bad").c_str(), 0700), 0);
+    testkit::write_file(dir.file("settings.json.bad/inside"), "a folder in the way");
+    auto saved = store.save(with([](AppSettings& s) { s.theme = AppTheme::Dark; }));
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().code(), "IO_ERROR");
+    EXPECT_EQ(store.get(), AppSettings{});
+    EXPECT_EQ(testkit::read_file(dir.file("settings.json")), "not JSON");
+}
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr int kReadsAnyway = 99;
+
+// Runs fn as an account that a mode-0200 file keeps out: in a child that gives up root for nobody
+// (the folder handed to it first), or here when the tests do not run as root. Answers fn's result.
+int run_unprivileged(const TempDir& dir, const std::function<int()>& fn) {
+    if (::geteuid() != 0) return fn();
+    for (const std::string& path : {dir.path(), dir.file("settings.json")})
+        if (::lchown(path.c_str(), kNobody, kNobody) != 0) return 100;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(101);
+        ::_exit(fn());
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 102;
+    return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+TEST(SettingsUnread, AFileTheUserCannotReadIsMovedAsideWhole) {
+    TempDir dir;
+    const std::string text = R"({"theme": "eyecare", "recentFiles": ["/kept.pdf"]})";
+    const std::string file = dir.file("settings.json"), aside = dir.file("settings.json.bad");
+    testkit::write_file(file, text);
+    ASSERT_EQ(::chmod(file.c_str(), 0200), 0);
+    const AppSettings dark = with([](AppSettings& s) { s.theme = AppTheme::Dark; });
+    // Each step that goes wrong in the child answers its own number.
+    const int outcome = run_unprivileged(dir, [&] {
+        if (::access(file.c_str(), R_OK) == 0) return kReadsAnyway;
+        const size_t logged = settings_log_lines().size();
+        auto store = SettingsStore::load(dir.path());
+        if (store.get() != AppSettings{}) return 1;
+        if (!store.save(dark)) return 2;
+        const auto lines = settings_log_lines();
+        if (lines.size() != logged + 1 || lines.back().find(aside) == std::string::npos) return 3;
+        return 0;
+    });
+    if (outcome == kReadsAnyway) GTEST_SKIP() << "this account reads a mode-0200 file";
+    ASSERT_EQ(outcome, 0);
+    ASSERT_EQ(::chmod(aside.c_str(), 0600), 0);  // readable again, to compare its bytes
+    EXPECT_EQ(testkit::read_file(aside), text);
+    EXPECT_TRUE(is_regular_file(file));
+    EXPECT_EQ(SettingsStore::load(dir.path()).get(), dark);
+}
+
+namespace {
+
+// The temporary names the next atomic writes of this process to target will try first.
+std::vector<std::string> next_temp_names(const std::string& target, int count) {
+    const std::string taken = security::temp_path_for(target);  // "...-{pid}-{n}.tmp"
+    const size_t dash = taken.rfind('-');
+    const uint64_t n = std::stoull(taken.substr(dash + 1));
+    std::vector<std::string> out;
+    for (int i = 1; i <= count; ++i) out.push_back(taken.substr(0, dash + 1) + std::to_string(n + i) + ".tmp");
+    return out;
+}
+
+}  // namespace
+
+// No write of the store goes through a link planted at a name it can foresee (the old fixed
+// temporary names, the next unique ones, the kept copy's): the links' target keeps its bytes and
+// the settings file and the kept copy end as regular files of their own.
+TEST(SettingsLinks, APlantedLinkIsNeverFollowed) {
+    TempDir dir;
+    const std::string victim = dir.file("victim.txt"), victim_text = "another file of the user";
+    testkit::write_file(victim, victim_text);
+    auto store = store_with_file(dir, "not JSON");  // so that the first write moves it aside too
+    std::vector<std::string> planted = {dir.file("settings.json.tmp"), dir.file("settings.json.bad"),
+                                        dir.file("settings.json.bad.tmp")};
+    for (const std::string& name : next_temp_names(dir.file("settings.json"), 3)) planted.push_back(name);
+    for (const std::string& link : planted) ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0) << link;
+
+    ASSERT_TRUE(store.save(with([](AppSettings& s) { s.theme = AppTheme::Dark; })));
+    store.record_recent_file("/a.pdf");
+    EXPECT_EQ(testkit::read_file(victim), victim_text);
+    ASSERT_TRUE(is_regular_file(dir.file("settings.json")));
+    EXPECT_EQ(*parse_settings_file_text(testkit::read_file(dir.file("settings.json"))), store.get());
+    ASSERT_TRUE(is_regular_file(dir.file("settings.json.bad")));
+    EXPECT_EQ(testkit::read_file(dir.file("settings.json.bad")), "not JSON");
 }

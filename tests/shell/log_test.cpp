@@ -92,4 +92,58 @@ TEST(LogFile, AFilePastTwoMebibytesIsDeletedAndStartedAfresh) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"Lumadoc.log"});
 }
 
+// The log's fixed name is appended to, never written through: a link or a FIFO standing there is
+// refused (a FIFO without a reader would hold the start-up for good), what it leads to is left as
+// it was, and the records go to standard error instead.
+TEST(LogFile, ALinkOrFifoAtTheNameIsRefusedAndRecordsGoToStandardError) {
+    struct Case {
+        const char* what;
+        bool victim_exists;  // the link leads to an existing file (else to a name that is free)
+        bool fifo;
+    } cases[] = {
+        {"a link to another file of the user", true, false},
+        {"a dangling link", false, false},
+        {"a FIFO", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.file("Lumadoc.log"), victim = dir.file("victim.txt");
+        if (c.victim_exists) lumadoc::testkit::write_file(victim, "untouched");
+        ASSERT_EQ(c.fifo ? mkfifo(path.c_str(), 0600) : symlink(victim.c_str(), path.c_str()), 0);
+        Logger log;
+        testing::internal::CaptureStderr();
+        const bool opened = log.open_file(path);
+        log.write("t", LogLevel::Info, "in place of the file");
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(opened);
+        EXPECT_NE(err.find("[t][INFO] in place of the file"), std::string::npos) << err;
+        if (c.victim_exists) EXPECT_EQ(lumadoc::testkit::read_file(victim), "untouched");
+        else EXPECT_FALSE(lumadoc::testkit::path_exists(victim));
+        struct stat st{};
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(c.fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode));
+    }
+}
+
+// Starting afresh puts a new file in place of whatever stands at the name by then, a link
+// included, instead of opening the name again.
+TEST(LogFile, StartingAfreshNeverWritesThroughALinkPlantedSince) {
+    TempDir dir;
+    const std::string path = dir.file("Lumadoc.log"), victim = dir.file("victim.txt");
+    lumadoc::testkit::write_file(victim, "untouched");
+    Logger log;
+    ASSERT_TRUE(log.open_file(path, 1000));
+    ASSERT_EQ(symlink(victim.c_str(), dir.file("link").c_str()), 0);
+    ASSERT_EQ(rename(dir.file("link").c_str(), path.c_str()), 0);
+    for (int i = 0; i < 5; ++i) log.write("t", LogLevel::Info, std::string(300, 'm'));
+    log.write("t", LogLevel::Info, "last");
+    EXPECT_EQ(lumadoc::testkit::read_file(victim), "untouched");
+    struct stat st{};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_NE(lumadoc::testkit::read_file(path).find("[t][INFO] last"), std::string::npos);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"Lumadoc.log", "victim.txt"}));
+}
+
 }  // namespace

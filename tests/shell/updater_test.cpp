@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "security/atomic_io.hpp"
 #include "shell/minisign.hpp"
 #include "shell/updater.hpp"
 #include "testkit.hpp"
@@ -206,6 +207,30 @@ TEST(Install, ReplacesAWritableExecutableAndRefusesOtherFiles) {
     chmod(dir.path().c_str(), 0755);
     EXPECT_NE(why.find("not writable"), std::string::npos) << why;
     EXPECT_EQ(lumadoc::testkit::read_file(exe), "\x7f" "ELF new");
+}
+
+// Links planted beside the program at the temporary names its installation could use (the old
+// fixed one, the next unique ones) neither stop it nor lead it to write anywhere else.
+TEST(Install, LinksPlantedAtTemporaryNamesAreNeitherFollowedNorInTheWay) {
+    TempDir dir;
+    const std::string exe = dir.file("lumadoc"), victim = dir.file("victim");
+    lumadoc::testkit::write_file(exe, "\x7f" "ELF old");
+    chmod(exe.c_str(), 0755);
+    lumadoc::testkit::write_file(victim, "untouched");
+    std::vector<std::string> names = {dir.file(".lumadoc.update-" + std::to_string(getpid()) + ".tmp")};
+    const std::string taken = lumadoc::security::temp_path_for(exe);  // "...-{pid}-{n}.tmp"
+    const size_t dash = taken.rfind('-');
+    for (uint64_t i = 1; i <= 3; ++i)
+        names.push_back(taken.substr(0, dash + 1) + std::to_string(std::stoull(taken.substr(dash + 1)) + i) + ".tmp");
+    for (const auto& name : names) ASSERT_EQ(symlink(victim.c_str(), name.c_str()), 0) << name;
+
+    EXPECT_EQ(install_executable(exe, "\x7f" "ELF new"), "");
+    EXPECT_EQ(lumadoc::testkit::read_file(exe), "\x7f" "ELF new");
+    EXPECT_EQ(lumadoc::testkit::read_file(victim), "untouched");
+    struct stat st{};
+    ASSERT_EQ(lstat(exe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
 
 }  // namespace

@@ -319,6 +319,17 @@ DragOutcome drag_files_onto(const char* title, const std::vector<std::string>& p
     return out;
 }
 
+// An instance that ended may still hold the single-instance name for a moment.
+void wait_for_name_released() {
+    for (int i = 0; i < 100; ++i) {
+        auto r = lumadoc::testkit::run_command(
+            "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
+            "org.freedesktop.DBus.NameHasOwner io.lumadoc.Lumadoc 2>&1");
+        if (r.output.find("false") != std::string::npos) return;
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -327,14 +338,7 @@ protected:
         // Windows come and go while we walk the tree (dialogs, WebKit's helpers): a window that
         // vanished between two requests is not an error of the test.
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-        // A previous test's instance may still hold the name for a moment after it ended.
-        for (int i = 0; i < 100; ++i) {
-            auto r = lumadoc::testkit::run_command(
-                "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
-                "org.freedesktop.DBus.NameHasOwner io.lumadoc.Lumadoc 2>&1");
-            if (r.output.find("false") != std::string::npos) break;
-            std::this_thread::sleep_for(100ms);
-        }
+        wait_for_name_released();
         env = {"HOME=" + dir.file("home"), "XDG_CONFIG_HOME=" + dir.file("config"),
                "XDG_STATE_HOME=" + dir.file("state"), "XDG_DATA_HOME=" + dir.file("data"),
                "XDG_CACHE_HOME=" + dir.file("cache"), "LUMADOC_PROBE_OUT=" + probe_out(),
@@ -804,6 +808,51 @@ TEST_F(WindowTest, AQuitDuringASplitLeavesNoTemporaryFile) {
     // Whatever stands under a chunk's name is a whole document.
     for (const auto& name : lumadoc::testkit::entries_of(out))
         EXPECT_TRUE(lumadoc::testkit::qpdf_check_ok(out + "/" + name)) << name;
+}
+
+// A logout, a shutdown or `kill` (SIGTERM), Control-C (SIGINT) or a closed terminal (SIGHUP)
+// while a long merge writes ends the window as closing it does: status 0, no temporary file left,
+// and the target absent or a whole document.
+TEST_F(WindowTest, AQuitSignalDuringAMergeEndsLikeAQuitAndLeavesNoTemporaryFile) {
+    // Large enough that its temporary file stands for a good half second.
+    std::vector<std::string> pages(10000);
+    for (size_t i = 0; i < pages.size(); ++i) pages[i] = "page " + std::to_string(i + 1);
+    const std::string book = lumadoc::testkit::text_pdf(pages);
+    json inputs = json::array();
+    for (const char* name : {"a.pdf", "b.pdf", "c.pdf", "d.pdf"}) {
+        lumadoc::testkit::write_file(dir.file(name), book);
+        inputs.push_back(dir.file(name));
+    }
+    const std::vector<std::string> base_env = env;
+    for (int signum : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signum));
+        const std::string out = dir.file("out-" + std::to_string(signum)), target = out + "/merged.pdf";
+        env = base_env;
+        env.push_back("LUMADOC_PROBE_SCRIPT=\n"
+                      "const b = window.__LUMADOC_BRIDGE__;\n"
+                      "b.invoke('merge_pdf_files', " +
+                      json({{"inputPaths", inputs}, {"outputPath", target}}).dump() +
+                      ").catch(() => {});\n"
+                      "return { started: true };");
+        const int calls_before = count_lines(probe_out(), "page-script {");
+        wait_for_name_released();
+        first = spawn({LUMADOC_PROBE}, env, dir.path(), dir.file("app.out"));
+        for (int i = 0; i < 400 && count_lines(probe_out(), "page-script {") == calls_before; ++i)
+            std::this_thread::sleep_for(100ms);
+        // The merge is writing once its temporary file stands beside the target.
+        for (int i = 0; i < 1500 && temp_files_in(out).empty(); ++i) std::this_thread::sleep_for(20ms);
+        ASSERT_FALSE(temp_files_in(out).empty()) << "the merge never started writing";
+
+        ASSERT_EQ(kill(first.pid, signum), 0);
+        EXPECT_EQ(wait_for_exit(first.pid, 20s), 0);
+        first.pid = -1;
+        EXPECT_EQ(count_lines(probe_out(), "ipc merge_pdf_files"), 0) << "the merge ended before the signal";
+        const std::vector<std::string> left = temp_files_in(out);
+        EXPECT_TRUE(left.empty()) << left.size() << " left, the first " << left.front();
+        if (lumadoc::testkit::path_exists(target)) {
+            EXPECT_TRUE(lumadoc::testkit::qpdf_check_ok(target));
+        }
+    }
 }
 
 }  // namespace
