@@ -209,11 +209,15 @@ Status redact_document_objects(QPDF& q, const std::vector<bool>& chosen, const s
     for (const KeyGroup& g : groups)
         if (clashes(g, r)) return refuse_clash(g.what);
 
+    std::vector<QPDFObjectHandle> rebuilt;
+    for (const NameTree& t : trees)
+        if (changes(t.group, r)) rebuilt.push_back(t.root);
+    // One leaf before the walk (the old limits would only be more copies of the keys), sorted after it.
+    for (QPDFObjectHandle root : rebuilt) rebuild_name_tree(root);
     rename_dest_keys(q, r, hits);
     ObjectRedactor redactor(q, r, hits);
     walk_document(q, chosen, redactor);
-    for (const NameTree& t : trees)
-        if (changes(t.group, r)) rebuild_name_tree(t.root);
+    for (QPDFObjectHandle root : rebuilt) rebuild_name_tree(root);
     return Unit{};
 }
 
