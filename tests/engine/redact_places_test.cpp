@@ -226,6 +226,11 @@ INSTANTIATE_TEST_SUITE_P(
         PlaceCase{"NamedDestinationsThatWouldClash",
                   in_catalog("/Names << /Dests << /Names [(a@b.com) [3 0 R /Fit] (c@d.com) [3 0 R /FitH 10]] >> >>"),
                   "a@b.com", 0, {"names in named destinations would become equal"}},
+        // Sibling fields named after the data would become one field.
+        PlaceCase{"FieldNamesThatWouldClash",
+                  {"/AcroForm << /Fields [6 0 R 7 0 R] >>", "/Annots [6 0 R 7 0 R]", "",
+                   {"<< " + kWidget + "/T (a@b.com) >>", "<< " + kWidget + "/T (c@d.com) >>"}},
+                  "a@b.com", 0, {"names in form fields would become equal"}},
         // A field's value is rewritten, its appearance is not re-drawn: the page still shows it.
         PlaceCase{"FieldValueWithAppearance",
                   {"/AcroForm << /Fields [6 0 R] >>", "/Annots [6 0 R]", "",
