@@ -1,4 +1,4 @@
-// Redaction of personal data in page text and the document information dictionary.
+// Redaction of personal data in page text and in every text the file holds elsewhere.
 #pragma once
 
 #include <cstdint>
