@@ -9,6 +9,7 @@
 #include "pdf/inspect.hpp"
 #include "pdf/merge_split.hpp"
 #include "pdf/organize.hpp"
+#include "pdf/redact.hpp"
 #include "pdf/security_ops.hpp"
 #include "pdf/transform.hpp"
 #if __has_include("pdf/watermark.hpp")
@@ -36,7 +37,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: lumadoc-bench merge OUT IN... | split IN DIR | extract IN EXPR OUT | rotate IN OUT |\n"
                  "       compress IN OUT | encrypt IN OUT | decrypt IN PASSWORD OUT | text IN OUT | inspect IN |\n"
-                 "       diff A B | watermark IN OUT | images OUT IMAGE... | stamp IN IMAGE OUT | noop\n");
+                 "       diff A B | watermark IN OUT | images OUT IMAGE... | stamp IN IMAGE OUT | redact IN OUT | noop\n");
     return 2;
 }
 
@@ -65,6 +66,11 @@ int main(int argc, char** argv) {
     if (op == "text" && n == 3) return report(export_text_document(a[1], a[2], ExportTextFormat::Txt));
     if (op == "inspect" && n == 2) return report(inspect_pdf(a[1]));
     if (op == "diff" && n == 3) return report(diff_pdfs(a[1], a[2]));
+    if (op == "redact" && n == 3) {
+        RedactionOptions o;
+        o.redact_id_card = o.redact_bank_card = o.redact_phone = o.redact_email = true;
+        return report(redact_pii(a[1], o, a[2]));
+    }
 #ifdef LMD_BENCH_WATERMARK
     if (op == "watermark" && n == 3) {
         WatermarkOptions o;

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <set>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -20,8 +19,9 @@
 #include "pdf/inspect.hpp"
 #include "pdf/page_range.hpp"
 #include "pdf/pdf_doc.hpp"
+#include "pdf/redact_check.hpp"
+#include "pdf/redact_document.hpp"
 #include "pdf/redact_font.hpp"
-#include "pdf/transform.hpp"
 #include "security/atomic_io.hpp"
 #include "text_util.hpp"
 
@@ -556,122 +556,6 @@ std::string encode_redacted_string(bool utf16, std::string_view text) {
     return out;
 }
 
-// Matches of the rules that touch text other than replacements standing in the text.
-uint32_t remaining_matches(std::string_view text, const std::vector<RedactRule>& rules, std::string_view replacement) {
-    std::vector<std::pair<size_t, size_t>> placed;
-    if (!replacement.empty()) {
-        for (size_t pos = text.find(replacement); pos != std::string_view::npos;
-             pos = text.find(replacement, pos + replacement.size()))
-            placed.emplace_back(pos, pos + replacement.size());
-    }
-    TracedText traced(text, placed);
-    RedactHits scratch;
-    return run_rules(traced, rules, replacement, scratch).touching_original;
-}
-
-// A text the document holds outside its pages' content: a string or a text stream under a key
-// of a dictionary (the document information, a bookmark, an annotation, the catalog's XMP).
-struct TextEntry {
-    QPDFObjectHandle holder;
-    std::string key;
-};
-
-// The entry's bytes; nothing when it holds no text or its stream cannot be decoded (then no
-// reader can show it either).
-std::optional<std::string> entry_bytes(TextEntry e) {
-    QPDFObjectHandle v = e.holder.getKey(e.key);
-    if (v.isString()) return v.getStringValue();
-    if (!v.isStream()) return std::nullopt;
-    try {
-        std::shared_ptr<Buffer> data = v.getStreamData(qpdf_dl_generalized);
-        return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-// Replaces the matches in one entry (counted in hits), keeping the string's byte form where it
-// can hold the replacements, else writing UTF-16.
-void redact_entry(TextEntry e, const std::vector<RedactRule>& rules, std::string_view replacement, RedactHits& hits) {
-    const std::optional<std::string> bytes = entry_bytes(e);
-    if (!bytes) return;
-    const FontCodec& plain = plain_string_codec();
-    ShownPiece piece{*bytes, plain.decode(*bytes), 0};
-    TracedText traced(piece.shown.text);
-    if (run_rules(traced, rules, replacement, hits).total == 0) return;
-    PieceRewrite out = rewrite_pieces({piece}, traced, plain)[0];
-    std::string stored = out.replacement_dropped ? encode_redacted_string(true, traced.current()) : out.bytes;
-    QPDFObjectHandle v = e.holder.getKey(e.key);
-    if (v.isStream()) v.replaceStreamData(stored, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
-    else e.holder.replaceKey(e.key, QPDFObjectHandle::newString(stored));
-}
-
-void redact_entries(const std::vector<TextEntry>& entries, const std::vector<RedactRule>& rules,
-                    std::string_view replacement, RedactHits& hits) {
-    for (const TextEntry& e : entries) redact_entry(e, rules, replacement, hits);
-}
-
-uint32_t remaining_in(const std::vector<TextEntry>& entries, const std::vector<RedactRule>& rules,
-                      std::string_view replacement) {
-    uint32_t n = 0;
-    for (const TextEntry& e : entries)
-        if (auto bytes = entry_bytes(e)) n += remaining_matches(decode_pdf_string_cow(*bytes), rules, replacement);
-    return n;
-}
-
-std::vector<TextEntry> info_entries(QPDF& q) {
-    std::vector<TextEntry> out;
-    QPDFObjectHandle info = q.getTrailer().getKey("/Info");
-    // A direct dictionary (against the file format, but seen) is read by viewers all the same.
-    if (!info.isDictionary()) return out;
-    for (auto [key, value] : info.ditems())
-        if (value.isString()) out.push_back({info, key});
-    return out;
-}
-
-// Every bookmark's title, each bookmark once: a damaged outline may loop.
-std::vector<TextEntry> outline_entries(QPDF& q) {
-    std::vector<TextEntry> out;
-    QPDFObjectHandle outlines = q.getRoot().getKey("/Outlines");
-    if (!outlines.isDictionary()) return out;
-    std::set<QPDFObjGen> seen;
-    std::vector<QPDFObjectHandle> todo{outlines.getKey("/First")};
-    while (!todo.empty()) {
-        QPDFObjectHandle item = todo.back();
-        todo.pop_back();
-        if (!item.isDictionary() || (item.isIndirect() && !seen.insert(item.getObjGen()).second)) continue;
-        if (item.getKey("/Title").isString()) out.push_back({item, "/Title"});
-        todo.push_back(item.getKey("/Next"));
-        todo.push_back(item.getKey("/First"));
-    }
-    return out;
-}
-
-// The texts of a page's annotations that readers show: the note, its rich-text form, the subject
-// and the author (/T, except on a form field's widget, where it names the field). Appearances stay
-// as they are. An annotation shared with a page seen before is skipped.
-void annotation_entries(QPDFObjectHandle page, std::set<QPDFObjGen>& seen, std::vector<TextEntry>& out) {
-    QPDFObjectHandle annots = page.isDictionary() ? page.getKey("/Annots") : QPDFObjectHandle::newNull();
-    if (!annots.isArray()) return;
-    for (QPDFObjectHandle annot : annots.aitems()) {
-        if (!annot.isDictionary() || (annot.isIndirect() && !seen.insert(annot.getObjGen()).second)) continue;
-        const bool widget = annot.getKey("/Subtype").isNameAndEquals("/Widget");
-        for (const char* key : {"/Contents", "/T", "/RC", "/Subj"}) {
-            if (widget && std::string_view(key) == "/T") continue;
-            QPDFObjectHandle v = annot.getKey(key);
-            if (v.isString() || v.isStream()) out.push_back({annot, key});
-        }
-    }
-}
-
-TextEntry catalog_xmp(QPDF& q) { return {q.getRoot(), "/Metadata"}; }
-
-// The XMP packet repeats the document information and more; it is not rewritten but removed,
-// as scrubbing removes it, when it holds a match.
-void drop_matching_xmp(QPDF& q, const std::vector<RedactRule>& rules, std::string_view replacement) {
-    if (remaining_in({catalog_xmp(q)}, rules, replacement) > 0) remove_catalog_xmp(q, q.getRoot());
-}
-
 // ---- link targets ------------------------------------------------------------------------------
 
 // A URI action of one of a page's link annotations: the annotation, the key holding the action
@@ -711,71 +595,87 @@ void strip_link_targets(QPDFObjectHandle page, const std::vector<RedactRule>& ru
     }
 }
 
-// ---- the check of the result ------------------------------------------------------------------
+// ---- the pass over the pages --------------------------------------------------------------------
 
-std::string page_list(const std::vector<uint32_t>& pages) {
-    std::string out;
-    size_t shown = std::min<size_t>(pages.size(), 20);
-    for (size_t i = 0; i < shown; ++i) out += fmt::format("{}{}", i ? ", " : "", pages[i]);
-    if (pages.size() > shown) out += fmt::format(" and {} more", pages.size() - shown);
-    return out;
-}
-
-// "a", "a and b", "a, b and c".
-std::string joined_places(const std::vector<std::string>& places) {
-    std::string out;
-    for (size_t i = 0; i < places.size(); ++i)
-        out += (i == 0 ? "" : i + 1 == places.size() ? " and " : ", ") + places[i];
-    return out;
-}
-
-// Reads the written result as readers will: every place redaction rewrites, on the processed pages
-// and in the document, must be free of the selected data.
-Status check_result(PdfDoc& result, const std::vector<uint32_t>& pages, const std::vector<RedactRule>& rules,
-                    std::string_view replacement) {
-    result.parse();
-    QPDF& q = result.qpdf();
-    uint32_t total = 0;
-    std::vector<uint32_t> pages_left, links_left, annots_left;
-    // The engine's own extraction: the same page pairing and the same guard against hostile files.
-    const std::vector<std::string> texts = document_page_texts(result);
-    auto all = QPDFPageDocumentHelper(q).getAllPages();
-    std::set<QPDFObjGen> seen_annots;
-    auto count_on = [&](std::vector<uint32_t>& list, uint32_t page, uint32_t n) {
-        if (n) list.push_back(page);
-        total += n;
-    };
-    for (uint32_t p : pages) {
-        count_on(pages_left, p, p <= texts.size() ? remaining_matches(texts[p - 1], rules, replacement) : 0);
-        if (p > all.size()) continue;
-        QPDFObjectHandle page = all[p - 1].getObjectHandle();
-        uint32_t in_links = 0;
-        for (const LinkTarget& t : link_targets(page)) in_links += remaining_matches(t.uri, rules, replacement);
-        count_on(links_left, p, in_links);
-        std::vector<TextEntry> notes;
-        annotation_entries(page, seen_annots, notes);
-        count_on(annots_left, p, remaining_in(notes, rules, replacement));
+// Which pages the call rewrites, by index: all, or those of the page range.
+Result<std::vector<bool>> chosen_pages(QPDF& q, const RedactionOptions& options) {
+    const auto count = static_cast<uint32_t>(QPDFPageDocumentHelper(q).getAllPages().size());
+    std::vector<bool> chosen(count, true);
+    if (options.page_range && !trim_unicode(*options.page_range).empty()) {
+        auto list = LMD_TRY(parse_page_range(*options.page_range, count));
+        chosen.assign(count, false);
+        for (uint32_t p : list)
+            if (p >= 1 && p <= count) chosen[p - 1] = true;
     }
-    const uint32_t in_info = remaining_in(info_entries(q), rules, replacement);
-    const uint32_t in_outlines = remaining_in(outline_entries(q), rules, replacement);
-    const uint32_t in_xmp = remaining_in({catalog_xmp(q)}, rules, replacement);
-    total += in_info + in_outlines + in_xmp;
-    if (total == 0) return Unit{};
-    std::vector<std::string> places;
-    if (!pages_left.empty()) places.push_back(fmt::format("on page(s) {}", page_list(pages_left)));
-    if (!links_left.empty()) places.push_back(fmt::format("in link targets on page(s) {}", page_list(links_left)));
-    if (!annots_left.empty()) places.push_back(fmt::format("in annotations on page(s) {}", page_list(annots_left)));
-    if (in_info) places.push_back("in the document information");
-    if (in_outlines) places.push_back("in bookmarks");
-    if (in_xmp) places.push_back("in the XMP metadata");
-    return LumadocError::invalid_argument(fmt::format(
-        "Redaction incomplete: {} match(es) of the selected rules would remain {} (text that cannot be rewritten, "
-        "for example inside form XObjects or annotation appearances, or split across separate text operations); "
-        "no file was written",
-        total, joined_places(places)));
+    return chosen;
+}
+
+// Rewrites the text shown on the chosen pages; the number of pages rewritten.
+uint32_t redact_pages(QPDF& q, const std::vector<bool>& chosen, const std::vector<RedactRule>& rules,
+                      std::string_view replacement, RedactHits& hits) {
+    auto pages = QPDFPageDocumentHelper(q).getAllPages();
+    CodecCache cache;
+    uint32_t affected = 0;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        if (!chosen[i]) continue;
+        QPDFObjectHandle page = pages[i].getObjectHandle();
+        strip_link_targets(page, rules, replacement);
+        // Counted only when the page is rewritten: content that cannot be read stays as it is.
+        RedactHits page_hits;
+        PageRedactor redactor(page_fonts(q, page), cache, rules, replacement, page_hits);
+        std::string content;
+        try {
+            Pl_String sink("redacted content", nullptr, content);
+            pages[i].filterContents(&redactor, &sink);
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (redactor.bad() || redactor.replaced() == 0) continue;
+        for (const auto& [category, n] : page_hits) hits[category] += n;
+        ++affected;
+        QPDFObjectHandle stream = QPDFObjectHandle::newStream(&q, content);
+        if (page.isDictionary()) page.replaceKey("/Contents", stream);
+    }
+    return affected;
+}
+
+// Built in memory first: nothing is written unless the result is clean.
+Result<std::string> written_in_memory(QPDF& q) {
+    LMD_TRY(security::prepare_for_writing(q));
+    QPDFWriter writer(q);
+    writer.setOutputMemory();
+    // The identifier from the written content, as every other output has it: otherwise two
+    // results written in one second would share it.
+    writer.setDeterministicID(true);
+    writer.write();
+    auto buffer = writer.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
 }
 
 }  // namespace
+
+// Matches of the rules that touch text other than replacements standing in the text.
+uint32_t remaining_matches(std::string_view text, const std::vector<RedactRule>& rules, std::string_view replacement) {
+    std::vector<std::pair<size_t, size_t>> placed;
+    if (!replacement.empty()) {
+        for (size_t pos = text.find(replacement); pos != std::string_view::npos;
+             pos = text.find(replacement, pos + replacement.size()))
+            placed.emplace_back(pos, pos + replacement.size());
+    }
+    TracedText traced(text, placed);
+    RedactHits scratch;
+    return run_rules(traced, rules, replacement, scratch).touching_original;
+}
+
+std::optional<std::string> redact_string_bytes(std::string_view bytes, const std::vector<RedactRule>& rules,
+                                               std::string_view replacement, RedactHits& hits) {
+    const FontCodec& plain = plain_string_codec();
+    ShownPiece piece{bytes, plain.decode(bytes), 0};
+    TracedText traced(piece.shown.text);
+    if (run_rules(traced, rules, replacement, hits).total == 0) return std::nullopt;
+    PieceRewrite out = rewrite_pieces({piece}, traced, plain)[0];
+    return out.replacement_dropped ? encode_redacted_string(true, traced.current()) : out.bytes;
+}
 
 const re2::RE2& id_card_regex() {
     static const re2::RE2& re = builtin_regex(kIdCardPattern, "valid built-in id_card regex");
@@ -840,64 +740,20 @@ Result<RedactionReport> redact_pii(std::string_view input, const RedactionOption
     RedactHits hits;
     uint32_t pages_affected = 0;
     std::string bytes;
-    std::vector<uint32_t> selected;
+    std::vector<bool> chosen;
     auto done = pdf_guard([&]() -> Status {
         QPDF& q = doc->qpdf();
-        auto pages = QPDFPageDocumentHelper(q).getAllPages();
-        const auto count = static_cast<uint32_t>(pages.size());
-        std::vector<bool> chosen(count, true);
-        if (options.page_range && !trim_unicode(*options.page_range).empty()) {
-            auto list = LMD_TRY(parse_page_range(*options.page_range, count));
-            chosen.assign(count, false);
-            for (uint32_t p : list)
-                if (p >= 1 && p <= count) chosen[p - 1] = true;
-        }
-        CodecCache cache;
-        std::set<QPDFObjGen> seen_annots;
-        for (uint32_t i = 0; i < count; ++i) {
-            if (!chosen[i]) continue;
-            selected.push_back(i + 1);
-            QPDFObjectHandle page = pages[i].getObjectHandle();
-            strip_link_targets(page, rules, replacement);
-            std::vector<TextEntry> notes;
-            annotation_entries(page, seen_annots, notes);
-            redact_entries(notes, rules, replacement, hits);
-            // Counted only when the page is rewritten: content that cannot be read stays as it is.
-            RedactHits page_hits;
-            PageRedactor redactor(page_fonts(q, page), cache, rules, replacement, page_hits);
-            std::string content;
-            try {
-                Pl_String sink("redacted content", nullptr, content);
-                pages[i].filterContents(&redactor, &sink);
-            } catch (const std::exception&) {
-                continue;
-            }
-            if (redactor.bad() || redactor.replaced() == 0) continue;
-            for (const auto& [category, n] : page_hits) hits[category] += n;
-            ++pages_affected;
-            QPDFObjectHandle stream = QPDFObjectHandle::newStream(&q, content);
-            if (page.isDictionary()) page.replaceKey("/Contents", stream);
-        }
+        chosen = LMD_TRY(chosen_pages(q, options));
+        pages_affected = redact_pages(q, chosen, rules, replacement, hits);
         // Whatever the page selection, as the document's own texts.
-        redact_entries(info_entries(q), rules, replacement, hits);
-        redact_entries(outline_entries(q), rules, replacement, hits);
-        drop_matching_xmp(q, rules, replacement);
-        LMD_TRY(security::prepare_for_writing(q));
-        // Built in memory first: nothing is written unless the result is clean.
-        QPDFWriter writer(q);
-        writer.setOutputMemory();
-        // The identifier from the written content, as every other output has it: otherwise two
-        // results written in one second would share it.
-        writer.setDeterministicID(true);
-        writer.write();
-        auto buffer = writer.getBufferSharedPointer();
-        bytes.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+        LMD_TRY(redact_document_objects(q, chosen, rules, replacement, hits));
+        bytes = LMD_TRY(written_in_memory(q));
         return Unit{};
     });
     if (!done) return std::move(done).error();
     doc.reset();  // the source is no longer needed while the result is checked
     PdfDoc result{"redacted output", std::move(bytes)};
-    auto checked = pdf_guard([&]() { return check_result(result, selected, rules, replacement); });
+    auto checked = pdf_guard([&]() { return check_redacted(result, chosen, rules, replacement); });
     if (!checked) return std::move(checked).error();
     LMD_TRY(security::write_file_atomic(output, result.bytes()));
 

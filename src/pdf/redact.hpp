@@ -1,9 +1,10 @@
-// Redaction of personal data in page text and the document information dictionary.
+// Redaction of personal data in page text and in every text the file holds elsewhere.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,14 @@ std::string redaction_replacement(const RedactionOptions& options);
 // Applies every rule in order to one text; adds accepted replacements to hits.
 RedactOutcome apply_redact_rules(std::string_view text, const std::vector<RedactRule>& rules,
                                  std::string_view replacement, RedactHits& hits);
+
+// Shared by the passes over the whole document and the check of the result:
+// the matches of the rules left in a text, not counting those inside replacements standing in it;
+uint32_t remaining_matches(std::string_view text, const std::vector<RedactRule>& rules, std::string_view replacement);
+// a string's bytes with the rules applied (counted in hits), in the string's own byte form where it
+// can hold the replacements, else UTF-16; nothing when no rule matched.
+std::optional<std::string> redact_string_bytes(std::string_view bytes, const std::vector<RedactRule>& rules,
+                                               std::string_view replacement, RedactHits& hits);
 
 // Writes a copy of input with the selected personal data replaced; the output is written only
 // when the checked result holds none of it.

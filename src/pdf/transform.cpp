@@ -61,10 +61,10 @@ double savings_percent(uint64_t before, uint64_t after) {
     return std::round(saved / static_cast<double>(before) * 1000.0) / 10.0;
 }
 
-void remove_catalog_xmp(QPDF& doc, QPDFObjectHandle catalog) {
-    QPDFObjectHandle xmp = catalog.getKey("/Metadata");
+void remove_xmp(QPDF& doc, QPDFObjectHandle holder) {
+    QPDFObjectHandle xmp = holder.getKey("/Metadata");
     if (xmp.isIndirect()) doc.replaceObject(xmp.getObjGen(), QPDFObjectHandle::newNull());
-    catalog.removeKey("/Metadata");
+    holder.removeKey("/Metadata");
 }
 
 Result<CompressReport> compress_pdf(std::string_view input, std::string_view output) {
@@ -111,7 +111,7 @@ Result<OperationResult> scrub_metadata(std::string_view input, std::string_view 
 
         QPDFObjectHandle root = trailer.getKey("/Root");
         if (root.isIndirect() && root.isDictionary()) {
-            remove_catalog_xmp(q, root);
+            remove_xmp(q, root);
             root.removeKey("/PieceInfo");
         }
         const auto& pages = q.getAllPages();

@@ -18,8 +18,9 @@ double savings_percent(uint64_t before, uint64_t after);
 Result<CompressReport> compress_pdf(std::string_view input, std::string_view output);
 Result<OperationResult> scrub_metadata(std::string_view input, std::string_view output);
 
-// Removes the catalog's XMP stream from the document (any other reference to it then finds
-// nothing) and the catalog's entry for it. Used by scrubbing and redaction.
-void remove_catalog_xmp(QPDF& doc, QPDFObjectHandle catalog);
+// Removes the XMP stream of a dictionary (the catalog, a page, an image, a form) from the document
+// (any other reference to it then finds nothing) and the dictionary's entry for it. Used by
+// scrubbing and redaction.
+void remove_xmp(QPDF& doc, QPDFObjectHandle holder);
 
 }  // namespace lumadoc::pdf

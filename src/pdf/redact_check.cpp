@@ -1,0 +1,142 @@
+#include "pdf/redact_check.hpp"
+
+#include <map>
+#include <set>
+#include <tuple>
+#include <unordered_set>
+
+#include <fmt/format.h>
+#include <qpdf/QPDF.hh>
+
+#include "pdf/inspect.hpp"
+#include "pdf/redact_walk.hpp"
+#include "pdf/text_extract.hpp"
+
+namespace lumadoc::pdf {
+
+namespace {
+
+std::string page_list(const std::set<uint32_t>& pages) {
+    std::string out;
+    size_t shown = 0;
+    for (uint32_t p : pages) {
+        if (shown == 20) break;
+        out += fmt::format("{}{}", shown++ ? ", " : "", p);
+    }
+    if (pages.size() > shown) out += fmt::format(" and {} more", pages.size() - shown);
+    return out;
+}
+
+// "a", "a and b", "a, b and c".
+std::string joined_places(const std::vector<std::string>& places) {
+    std::string out;
+    for (size_t i = 0; i < places.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == places.size() ? " and " : ", ") + places[i];
+    return out;
+}
+
+std::string place_text(PlaceKind kind, const std::string& label) {
+    switch (kind) {
+        case PlaceKind::PageObjects: return "in page objects";
+        case PlaceKind::LinkTarget: return "in link targets";
+        case PlaceKind::Annotation: return "in annotations";
+        case PlaceKind::FormField: return "in form fields";
+        case PlaceKind::Info: return "in the document information";
+        case PlaceKind::Bookmarks: return "in bookmarks";
+        case PlaceKind::Metadata: return "in the XMP metadata";
+        case PlaceKind::NamedDests: return "in named destinations";
+        case PlaceKind::Structure: return "in the structure tree";
+        case PlaceKind::PageLabels: return "in page labels";
+        case PlaceKind::JavaScript: return "in document JavaScript";
+        case PlaceKind::Attachment: return label.empty() ? "in attachments" : fmt::format("in the attachment \"{}\"", label);
+        case PlaceKind::Other: break;
+    }
+    return "elsewhere in the document";
+}
+
+// Counts what is left, by place: a place of the document, or the same place on some pages.
+class LeftoverFinder : public ObjectVisitor {
+public:
+    LeftoverFinder(const std::vector<RedactRule>& rules, std::string_view replacement)
+        : rules_(rules), replacement_(replacement) {}
+
+    void string(const Slot& at, const Place& place) override { add(place, text_left(at.get().getStringValue())); }
+    void name(const Slot& at, const Place& place) override { name_left(at.get().getName(), place); }
+    void key(const std::string& key, const Place& place) override { name_left(key, place); }
+    void stream(QPDFObjectHandle s, StreamRole role, const Slot&, const Place& place) override {
+        if (role == StreamRole::Content || role == StreamRole::Image || role == StreamRole::FontData) return;
+        try {
+            std::shared_ptr<Buffer> data = s.getStreamData(qpdf_dl_generalized);
+            add(place, text_left({reinterpret_cast<const char*>(data->getBuffer()), data->getSize()}));
+        } catch (const std::exception&) {
+            // A stream no filter here can decode is one no reader can show either.
+        }
+    }
+
+    uint32_t total = 0;
+    std::vector<std::string> places() const {
+        std::vector<std::string> out;
+        for (const auto& [key, pages] : found_) {
+            const auto& [kind, label, on_pages] = key;
+            out.push_back(place_text(kind, label) + (on_pages ? " on page(s) " + page_list(pages) : ""));
+        }
+        return out;
+    }
+
+private:
+    uint32_t text_left(std::string_view bytes) const {
+        return remaining_matches(decode_pdf_string_cow(bytes), rules_, replacement_);
+    }
+    // Names repeat throughout a file: each is read once.
+    void name_left(const std::string& name, const Place& place) {
+        if (clean_names_.contains(name)) return;
+        const uint32_t n = text_left(std::string_view(name).substr(1));
+        if (n == 0) clean_names_.insert(name);
+        add(place, n);
+    }
+    void add(const Place& place, uint32_t n) {
+        if (n == 0) return;
+        total += n;
+        // The file name is shown as redaction would leave it.
+        RedactHits scratch;
+        std::string label = apply_redact_rules(place.label, rules_, replacement_, scratch).text;
+        auto& pages = found_[{place.kind, std::move(label), place.page != 0}];
+        if (place.page) pages.insert(place.page);
+    }
+
+    const std::vector<RedactRule>& rules_;
+    std::string_view replacement_;
+    std::unordered_set<std::string> clean_names_;
+    std::map<std::tuple<PlaceKind, std::string, bool>, std::set<uint32_t>> found_;
+};
+
+}  // namespace
+
+Status check_redacted(PdfDoc& result, const std::vector<bool>& chosen, const std::vector<RedactRule>& rules,
+                      std::string_view replacement) {
+    result.parse();
+    // The engine's own extraction: the same page pairing and the same guard against hostile files.
+    const std::vector<std::string> texts = document_page_texts(result);
+    uint32_t total = 0;
+    std::set<uint32_t> pages_left;
+    for (size_t i = 0; i < chosen.size() && i < texts.size(); ++i) {
+        if (!chosen[i]) continue;
+        const uint32_t n = remaining_matches(texts[i], rules, replacement);
+        if (n) pages_left.insert(uint32_t(i + 1));
+        total += n;
+    }
+    LeftoverFinder finder(rules, replacement);
+    walk_document(result.qpdf(), chosen, finder);
+    total += finder.total;
+    if (total == 0) return Unit{};
+    std::vector<std::string> places;
+    if (!pages_left.empty()) places.push_back(fmt::format("on page(s) {}", page_list(pages_left)));
+    for (std::string& p : finder.places()) places.push_back(std::move(p));
+    return LumadocError::invalid_argument(fmt::format(
+        "Redaction incomplete: {} match(es) of the selected rules would remain {} (text that cannot be rewritten, "
+        "for example inside form XObjects, annotation appearances, attachments or PDF names, or split across "
+        "separate text operations); no file was written",
+        total, joined_places(places)));
+}
+
+}  // namespace lumadoc::pdf

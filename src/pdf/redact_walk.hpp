@@ -1,0 +1,76 @@
+// Every object a redacted file holds, visited once, with the place a reader would say it is in.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+namespace lumadoc::pdf {
+
+// In message order.
+enum class PlaceKind {
+    PageObjects,
+    LinkTarget,
+    Annotation,
+    FormField,
+    Info,
+    Bookmarks,
+    Metadata,
+    NamedDests,
+    Structure,
+    PageLabels,
+    JavaScript,
+    Attachment,
+    Other,
+};
+
+struct Place {
+    PlaceKind kind = PlaceKind::Other;
+    uint32_t page = 0;  // from 1; 0 when the place belongs to no page
+    std::string label;  // an attachment's file name
+};
+
+// What a stream's data is, as far as redaction cares.
+enum class StreamRole {
+    Content,       // page content, form XObjects, patterns, glyph procedures: judged by the page text
+    Image,         // image samples and thumbnails
+    FontData,      // font programs and their tables
+    Metadata,      // XMP under a /Metadata key
+    Text,          // JavaScript (/JS) and rich text (/RC, an annotation's /Contents)
+    EmbeddedFile,  // an attachment's bytes
+    Other,
+};
+
+// Where a value sits: under a key of a dictionary, or at an index of an array.
+struct Slot {
+    mutable QPDFObjectHandle holder;  // the library's handles have no const accessors
+    std::string key;  // empty in an array
+    int index = 0;
+
+    QPDFObjectHandle get() const;
+    void set(QPDFObjectHandle value) const;
+};
+
+class ObjectVisitor {
+public:
+    virtual ~ObjectVisitor() = default;
+    virtual void string(const Slot& at, const Place& place) = 0;
+    virtual void name(const Slot& at, const Place& place) = 0;
+    virtual void key(const std::string& key, const Place& place) = 0;  // every dictionary key
+    virtual void stream(QPDFObjectHandle stream, StreamRole role, const Slot& at, const Place& place) = 0;
+};
+
+// Visits everything reachable from the trailer (its /ID aside: the writer makes it afresh), each
+// indirect object once: the document information, then the selected pages in order, then the
+// catalog. Pages left out of `selected` (by index) are not entered, nor their annotations: what
+// belongs to them stays as it is. A visitor may replace the value of the slot it is given.
+void walk_document(QPDF& q, const std::vector<bool>& selected, ObjectVisitor& visitor);
+
+// The leaves of a name tree, each once (a damaged tree may loop).
+std::vector<QPDFObjectHandle> name_tree_leaves(QPDFObjectHandle root);
+
+}  // namespace lumadoc::pdf

@@ -1,0 +1,306 @@
+// Redaction over the whole file: wherever a document keeps a copy of the data, the result either
+// holds no trace of it or is not written, judged by the outside tools.
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+#include <fmt/format.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFNameTreeObjectHelper.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include "pdf/redact.hpp"
+#include "testkit.hpp"
+
+using namespace lumadoc;
+using namespace lumadoc::pdf;
+using lumadoc::testkit::TempDir;
+
+namespace {
+
+constexpr const char* kMail = "john@example.com";
+constexpr const char* kPhone = "13800138000";
+
+RedactionOptions all_categories() {
+    RedactionOptions o;
+    o.redact_id_card = o.redact_bank_card = o.redact_phone = o.redact_email = true;
+    return o;
+}
+
+std::string stream_obj(std::string_view data, std::string_view extra = "") {
+    return fmt::format("<< /Length {} {} >>\nstream\n{}\nendstream", data.size(), extra, data);
+}
+
+std::string utf16_hex(std::string_view ascii) {
+    std::string out = "FEFF";
+    for (char c : ascii) out += fmt::format("{:04X}", c);
+    return out;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// One page showing plain text (objects 1 to 5); `objects` are numbered from 6.
+struct DocParts {
+    std::string catalog, page, resources;
+    std::vector<std::string> objects;
+    std::string content = "BT /F1 12 Tf 72 720 Td (plain text) Tj ET";
+};
+
+DocParts in_catalog(std::string entries) {
+    DocParts d;
+    d.catalog = std::move(entries);
+    return d;
+}
+
+std::string build(const DocParts& d) {
+    std::vector<std::string> objs{
+        "<< /Type /Catalog /Pages 2 0 R " + d.catalog + " >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R >> " + d.resources +
+            " >> /Contents 4 0 R " + d.page + " >>",
+        stream_obj(d.content),
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+    };
+    objs.insert(objs.end(), d.objects.begin(), d.objects.end());
+    return testkit::build_pdf(objs);
+}
+
+std::string run(const std::string& command) {
+    auto r = testkit::run_command(command + " 2>/dev/null");
+    EXPECT_EQ(r.status, 0) << command;
+    return r.output;
+}
+
+// Every form the data can take in the uncompressed file: its text, as UTF-16BE bytes, and as the
+// hexadecimal digits of either.
+void expect_no_trace(const std::string& where, std::string_view data, const std::string& text) {
+    std::string utf16, hex, hex16;
+    for (char c : data) {
+        utf16 += std::string(1, '\0') + c;
+        hex += fmt::format("{:02x}", c);
+        hex16 += fmt::format("00{:02x}", c);
+    }
+    const std::string low = lower(text);
+    for (const std::string& form : {lower(std::string(data)), lower(utf16), hex, hex16})
+        EXPECT_EQ(low.find(form), std::string::npos) << where << " still holds " << data << "\n" << text;
+}
+
+// The file as every outside tool shows it: all objects and streams, the page text, the attachments.
+void expect_clean_file(const std::string& path, std::string_view data, const TempDir& dir) {
+    const std::string q = testkit::shell_quote(path);
+    EXPECT_TRUE(testkit::qpdf_check_ok(path));
+    expect_no_trace("qpdf --qdf", data, run("qpdf --qdf --object-streams=disable " + q + " -"));
+    expect_no_trace("pdftotext", data, run("pdftotext -enc UTF-8 " + q + " -"));
+    expect_no_trace("pdfdetach -list", data, run("pdfdetach -enc UTF-8 -list " + q));
+    const std::string saved = dir.file("saved");
+    run("mkdir -p " + saved + " && cd " + saved + " && pdfdetach -saveall " + q);
+    expect_no_trace("the attachments", data, run("cat " + saved + "/* 2>/dev/null; true"));
+}
+
+struct PlaceCase {
+    const char* name;
+    DocParts doc;
+    const char* data;
+    uint32_t hits = 0;                 // replacements reported (an XMP packet is removed uncounted)
+    std::vector<std::string> refusal;  // parts of the message; empty: the result is clean
+};
+
+void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.name; }
+
+class RedactPlaces : public ::testing::TestWithParam<PlaceCase> {};
+
+TEST_P(RedactPlaces, NoTraceLeftOrNothingWritten) {
+    const PlaceCase& c = GetParam();
+    TempDir dir;
+    const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    testkit::write_file(in, build(c.doc));
+    ASSERT_TRUE(testkit::qpdf_check_ok(in));
+    auto r = redact_pii(in, all_categories(), out);
+    if (!c.refusal.empty()) {
+        ASSERT_FALSE(r) << "written although the data stays";
+        EXPECT_EQ(r.error().kind(), LumadocError::Kind::InvalidArgument);
+        const std::string& msg = r.error().detail();
+        for (const std::string& part : c.refusal) EXPECT_NE(msg.find(part), std::string::npos) << msg;
+        EXPECT_NE(msg.find("no file was written"), std::string::npos) << msg;
+        EXPECT_EQ(msg.find(c.data), std::string::npos) << "the message repeats the data: " << msg;
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.pdf"});
+        return;
+    }
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->total_hits, c.hits);
+    EXPECT_EQ(r->pages_affected, 0u);  // none of it is page text
+    expect_clean_file(out, c.data, dir);
+}
+
+const std::string kXmp = std::string("<?xpacket begin=\"\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><dc:creator>") + kMail +
+                         "</dc:creator></x:xmpmeta><?xpacket end=\"w\"?>";
+const std::string kWidget = "/Type /Annot /Subtype /Widget /FT /Tx /Rect [72 600 300 620] /P 3 0 R ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, RedactPlaces,
+    ::testing::Values(
+        PlaceCase{"BookmarkLinkAction",
+                  {"/Outlines 6 0 R", "", "",
+                   {"<< /Type /Outlines /First 7 0 R /Last 7 0 R /Count 1 >>",
+                    fmt::format("<< /Title (Contact) /Parent 6 0 R /A << /S /URI /URI (mailto:{}) >> >>", kMail)}},
+                  kMail, 1, {}},
+        PlaceCase{"PageLabelPrefix",
+                  in_catalog(fmt::format("/PageLabels << /Nums [0 << /S /D /P (call {} p.) >>] >>", kPhone)), kPhone, 1, {}},
+        PlaceCase{"FieldTooltipAndDefault",
+                  {"/AcroForm << /Fields [6 0 R] >>", "/Annots [6 0 R]", "",
+                   {fmt::format("<< {} /T (contact) /TU (Ask {}) /DV ({}) >>", kWidget, kMail, kMail)}},
+                  kMail, 2, {}},
+        PlaceCase{"FieldNameAndValueWithoutAppearance",
+                  {"/AcroForm << /Fields [6 0 R 7 0 R] >>", "/Annots [6 0 R 7 0 R]", "",
+                   {fmt::format("<< {} /T ({}) >>", kWidget, kPhone),
+                    fmt::format("<< {} /T (other) /V <{}> >>", kWidget, utf16_hex(kPhone))}},
+                  kPhone, 2, {}},
+        PlaceCase{"StructureAltTitleExpansionActualText",
+                  {"/StructTreeRoot 6 0 R /MarkInfo << /Marked true >>", "", "",
+                   {"<< /Type /StructTreeRoot /K [7 0 R] >>",
+                    fmt::format("<< /Type /StructElem /S /Figure /P 6 0 R /Pg 3 0 R /Alt (photo of {0}) /T ({0}) "
+                                "/E ({0}) /ActualText <{1}> >>",
+                                kMail, utf16_hex(kMail))}},
+                  kMail, 4, {}},
+        PlaceCase{"AnnotationNameAndPopupOnlyThroughPopup",
+                  {"", "/Annots [6 0 R]", "",
+                   {fmt::format("<< /Type /Annot /Subtype /Text /Rect [0 0 20 20] /NM ({}) /Popup 7 0 R >>", kMail),
+                    fmt::format("<< /Type /Annot /Subtype /Popup /Rect [0 0 90 40] /Parent 6 0 R /Contents ({}) >>",
+                                kMail)}},
+                  kMail, 2, {}},
+        PlaceCase{"FileSpecificationNamesAndDescription",
+                  {"/Names << /EmbeddedFiles << /Names [(card) 6 0 R] >> >>", "", "",
+                   {fmt::format("<< /Type /Filespec /F ({0}.txt) /UF <{1}> /Desc (for {0}) /EF << /F 7 0 R >> >>",
+                                kMail, utf16_hex(std::string(kMail) + ".txt")),
+                    stream_obj("nothing personal", "/Type /EmbeddedFile")}},
+                  kMail, 3, {}},
+        PlaceCase{"NamedDestinationKeys",
+                  {"/Names << /Dests 6 0 R >> /Dests << /13800138000 [3 0 R /Fit] >>",
+                   "/Annots [<< /Type /Annot /Subtype /Link /Rect [0 0 9 9] /Dest (13800138000) >> "
+                   "<< /Type /Annot /Subtype /Link /Rect [9 9 19 19] /Dest /13800138000 >>]",
+                   "",
+                   {"<< /Kids [7 0 R] >>", "<< /Limits [(13800138000) (13800138000)] /Names [(13800138000) [3 0 R /Fit]] >>"}},
+                  kPhone, 4, {}},
+        PlaceCase{"DocumentJavaScriptInStringAndStream",
+                  {"/Names << /JavaScript << /Names [(a) 6 0 R (b) 7 0 R] >> >>", "", "",
+                   {fmt::format("<< /S /JavaScript /JS (app.alert\\('{}'\\);) >>", kMail), "<< /S /JavaScript /JS 8 0 R >>",
+                    stream_obj(fmt::format("var to = '{}';", kMail))}},
+                  kMail, 2, {}},
+        PlaceCase{"LaunchActionFileName",
+                  in_catalog("/OpenAction << /S /Launch /F << /Type /Filespec /F (contacts-13800138000.pdf) >> "
+                             "/Win << /F (13800138000.exe) /P (13800138000) >> >>"),
+                  kPhone, 3, {}},
+        PlaceCase{"PageImageAndFormXmp",
+                  {"/Metadata 6 0 R", "/Metadata 6 0 R", "/XObject << /Im1 7 0 R /Fm1 8 0 R >>",
+                   {stream_obj(kXmp, "/Type /Metadata /Subtype /XML"),
+                    stream_obj("\xff", "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
+                                       "/BitsPerComponent 8 /Metadata 9 0 R"),
+                    stream_obj("0 0 1 1 re f", "/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Metadata 10 0 R"),
+                    stream_obj(kXmp, "/Type /Metadata /Subtype /XML"), stream_obj(kXmp, "/Type /Metadata /Subtype /XML")},
+                   "BT /F1 12 Tf 72 720 Td (plain text) Tj ET q /Im1 Do /Fm1 Do Q"},
+                  kMail, 0, {}},
+        PlaceCase{"PrivateDataNobodyListed",
+                  in_catalog(fmt::format("/PieceInfo << /Lmd << /Private [(owner {}) << /Who <{}> >>] >> >>", kMail,
+                                         utf16_hex(kMail))),
+                  kMail, 2, {}},
+        // The bytes of an attachment cannot be rewritten safely.
+        PlaceCase{"AttachmentBytes",
+                  {"/Names << /EmbeddedFiles << /Names [(notes) 6 0 R] >> >>", "", "",
+                   {"<< /Type /Filespec /F (notes.txt) /UF (notes.txt) /EF << /F 7 0 R >> >>",
+                    stream_obj(fmt::format("write to {}\n", kMail), "/Type /EmbeddedFile")}},
+                  kMail, 0, {"1 match(es)", "in the attachment \"notes.txt\""}},
+        // A stream of a kind nobody listed: the check of the whole file still finds it.
+        PlaceCase{"UnknownStream",
+                  {"/Lmd 6 0 R", "", "", {stream_obj(fmt::format("owner {}", kPhone))}},
+                  kPhone, 0, {"1 match(es)", "elsewhere in the document"}},
+        // A resource name is used by the page's content: renaming it is not safe.
+        PlaceCase{"ResourceName",
+                  {"", "", "/XObject << /13800138000 6 0 R >>",
+                   {stream_obj("0 0 1 1 re f", "/Type /XObject /Subtype /Form /BBox [0 0 1 1]")},
+                   "BT /F1 12 Tf 72 720 Td (plain text) Tj ET /13800138000 Do"},
+                  kPhone, 0, {"1 match(es)", "in page objects on page(s) 1"}},
+        // Two keys that would both read "[REDACTED]": links to one would lead to the other.
+        PlaceCase{"NamedDestinationsThatWouldClash",
+                  in_catalog("/Names << /Dests << /Names [(a@b.com) [3 0 R /Fit] (c@d.com) [3 0 R /FitH 10]] >> >>"),
+                  "a@b.com", 0, {"names in named destinations would become equal"}},
+        // Sibling fields named after the data would become one field.
+        PlaceCase{"FieldNamesThatWouldClash",
+                  {"/AcroForm << /Fields [6 0 R 7 0 R] >>", "/Annots [6 0 R 7 0 R]", "",
+                   {"<< " + kWidget + "/T (a@b.com) >>", "<< " + kWidget + "/T (c@d.com) >>"}},
+                  "a@b.com", 0, {"names in form fields would become equal"}},
+        // A field's value is rewritten, its appearance is not re-drawn: the page still shows it.
+        PlaceCase{"FieldValueWithAppearance",
+                  {"/AcroForm << /Fields [6 0 R] >>", "/Annots [6 0 R]", "",
+                   {fmt::format("<< {} /T (mail) /V ({}) /AP << /N 7 0 R >> >>", kWidget, kMail),
+                    stream_obj(fmt::format("BT /F1 12 Tf 2 5 Td ({}) Tj ET", kMail),
+                               "/Type /XObject /Subtype /Form /BBox [0 0 228 20] /Resources << /Font << /F1 5 0 R >> >>")}},
+                  kMail, 0, {"1 match(es)", "on page(s) 1", "annotation appearances"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The page a destination leads to: its page number, from 1.
+int page_number(QPDF& q, QPDFObjectHandle dest) {
+    if (dest.isDictionary()) dest = dest.getKey("/D");
+    auto pages = QPDFPageDocumentHelper(q).getAllPages();
+    for (size_t i = 0; i < pages.size(); ++i)
+        if (dest.isArray() && dest.getArrayItem(0).getObjGen() == pages[i].getObjectHandle().getObjGen()) return int(i + 1);
+    return 0;
+}
+
+// Destinations named after the data are renamed wherever they are used, and the tree stays
+// searchable although the new names sort elsewhere.
+TEST(RedactPlaces, LinksStillLeadToTheirPages) {
+    TempDir dir;
+    const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R >> >> ";
+    std::vector<std::string> objs{
+        "<< /Type /Catalog /Pages 2 0 R /Names << /Dests 8 0 R >> /Dests << /zz.13900139000 [6 0 R /Fit] >> "
+        "/Outlines 11 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 6 0 R 7 0 R] /Count 3 >>",
+        page + "/Contents 4 0 R /Annots [<< /Type /Annot /Subtype /Link /Rect [0 0 9 9] /Dest (mail.john@example.com) >> "
+               "<< /Type /Annot /Subtype /Link /Rect [9 9 19 19] /A << /S /GoTo /D (aa.first) >> >> "
+               "<< /Type /Annot /Subtype /Link /Rect [19 19 29 29] /Dest /zz.13900139000 >>] >>",
+        stream_obj("BT /F1 12 Tf 72 720 Td (contents) Tj ET"),
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+        page + "/Contents 4 0 R >>",
+        page + "/Contents 4 0 R >>",
+        "<< /Kids [9 0 R 10 0 R] >>",
+        "<< /Limits [(aa.first) (aa.first)] /Names [(aa.first) [6 0 R /Fit]] >>",
+        "<< /Limits [(mail.john@example.com) (zz.last)] /Names [(mail.john@example.com) << /D [7 0 R /Fit] >> "
+        "(zz.last) [3 0 R /Fit]] >>",
+        "<< /Type /Outlines /First 12 0 R /Last 12 0 R /Count 1 >>",
+        "<< /Title (Mail) /Parent 11 0 R /A << /S /GoTo /D (mail.john@example.com) >> >>",
+    };
+    testkit::write_file(in, testkit::build_pdf(objs));
+    auto r = redact_pii(in, all_categories(), out);
+    ASSERT_TRUE(r) << r.error().display();
+    // The tree key, the link and the bookmark naming it; the /Dests key and the link naming it.
+    EXPECT_EQ(r->total_hits, 5u);
+    EXPECT_TRUE(testkit::qpdf_check_ok(out));
+    expect_clean_file(out, "john@example.com", dir);
+    expect_clean_file(out, "13900139000", dir);
+
+    // poppler looks each name up in the rebuilt tree.
+    const std::string dests = run("pdfinfo -dests " + testkit::shell_quote(out));
+    for (const char* line : {"\"[REDACTED]\"", "\"aa.first\"", "\"zz.last\""})
+        EXPECT_NE(dests.find(line), std::string::npos) << line << "\n" << dests;
+
+    QPDF q;
+    q.processFile(out.c_str());
+    QPDFNameTreeObjectHelper tree(q.getRoot().getKey("/Names").getKey("/Dests"), q);
+    auto annots = QPDFPageDocumentHelper(q).getAllPages()[0].getObjectHandle().getKey("/Annots");
+    auto by_string = [&](QPDFObjectHandle name) {
+        QPDFObjectHandle found;
+        return tree.findObject(name.getUTF8Value(), found) ? page_number(q, found) : 0;
+    };
+    EXPECT_EQ(by_string(annots.getArrayItem(0).getKey("/Dest")), 3);
+    EXPECT_EQ(by_string(annots.getArrayItem(1).getKey("/A").getKey("/D")), 2);
+    QPDFObjectHandle bookmark = q.getRoot().getKey("/Outlines").getKey("/First");
+    EXPECT_EQ(by_string(bookmark.getKey("/A").getKey("/D")), 3);
+    QPDFObjectHandle by_name = annots.getArrayItem(2).getKey("/Dest");
+    EXPECT_EQ(page_number(q, q.getRoot().getKey("/Dests").getKey(by_name.getName())), 2);
+}
+
+}  // namespace
