@@ -1,9 +1,13 @@
-// JPEG photos in images to PDF and the image stamp: the camera's Exif orientation, and files cut short.
+// JPEG photos in images to PDF and the image stamp: the camera's Exif orientation, data that ends
+// before the last row, and real photos.
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 
 #include "pdf/convert.hpp"
 #include "pdf/image_codec.hpp"
@@ -177,42 +181,119 @@ TEST(JpegPhotos, UnusableExifIsIgnored) {
     }
 }
 
-TEST(JpegPhotos, AFileCutShortIsRefusedInBothOperations) {
+namespace {
+
+// Busy content, so that the scan data is long enough to cut anywhere.
+std::vector<uint8_t> noise(uint32_t w, uint32_t h) {
+    std::vector<uint8_t> px(size_t{w} * h * 3);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t((i * 7919) % 251);
+    return px;
+}
+
+// A JPEG of the kinds the program's own encoder does not write: progressive, or with restart markers.
+std::string libjpeg_encode(const std::vector<uint8_t>& rgb, uint32_t w, uint32_t h, bool progressive,
+                           unsigned restart_interval) {
+    jpeg_compress_struct info;
+    jpeg_error_mgr err;
+    info.err = jpeg_std_error(&err);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = w;
+    info.image_height = h;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    if (progressive) jpeg_simple_progression(&info);
+    info.restart_interval = restart_interval;
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < h) {
+        auto row = const_cast<unsigned char*>(rgb.data() + size_t{info.next_scanline} * w * 3);
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::string out(reinterpret_cast<char*>(buffer), size);
+    std::free(buffer);
+    return out;
+}
+
+// The frame header's claimed size replaced (baseline or progressive frame).
+std::string claiming(std::string jpeg, uint32_t w, uint32_t h) {
+    size_t sof = jpeg.find("\xFF\xC0");
+    if (sof == std::string::npos) sof = jpeg.find("\xFF\xC2");
+    EXPECT_NE(sof, std::string::npos);
+    jpeg.replace(sof + 5, 4, be16(h) + be16(w));
+    return jpeg;
+}
+
+// Cut just before the first marker of the given kind at or after the middle of the file.
+size_t marker_after_middle(const std::string& jpeg, unsigned char first, unsigned char last) {
+    for (size_t i = jpeg.size() / 2; i + 1 < jpeg.size(); ++i) {
+        const auto m = static_cast<unsigned char>(jpeg[i + 1]);
+        if (static_cast<unsigned char>(jpeg[i]) == 0xFF && m >= first && m <= last) return i;
+    }
+    ADD_FAILURE() << "no marker";
+    return jpeg.size();
+}
+
+const std::string kEoi = "\xFF\xD9";
+const char* kFileEnded = "Premature end of JPEG file";
+const char* kSegmentEnded = "Corrupt JPEG data: premature end of data segment";
+
+}  // namespace
+
+TEST(JpegPhotos, DataEndingBeforeTheLastRowIsRefusedInBothOperations) {
     TempDir dir;
-    // Busy content, so that the scan data is long enough to cut in the middle.
-    std::vector<uint8_t> noise(size_t{64} * 64 * 3);
-    for (size_t i = 0; i < noise.size(); ++i) noise[i] = uint8_t((i * 7919) % 251);
-    const std::string whole = jpeg_with_app1({exif_block(6)}, noise, 64, 64);
-    const size_t eoi = whole.size() - 2;
-    ASSERT_EQ(whole.substr(eoi), "\xFF\xD9");
+    const std::string whole = jpeg_with_app1({exif_block(6)}, noise(64, 64), 64, 64);
+    const std::string body = whole.substr(0, whole.size() - 2);
+    ASSERT_EQ(whole.substr(body.size()), kEoi);
+    const std::string progressive = libjpeg_encode(noise(64, 64), 64, 64, true, 0);
+    const std::string restarts = libjpeg_encode(noise(64, 64), 64, 64, false, 2);
+    const size_t sos = whole.find("\xFF\xDA");
     struct Case {
         const char* what;
         std::string bytes;
-        bool refused;
+        const char* refusal;  // nullptr: accepted
     };
     const std::vector<Case> cases = {
-        {"cut in the middle of the scan", whole.substr(0, whole.size() * 6 / 10), true},
-        {"cut inside the headers", whole.substr(0, 200), true},
-        // Warnings the decoder recovers from keep working.
-        {"stray bytes before the end marker", whole.substr(0, eoi) + "\x12\x34" + whole.substr(eoi), false},
-        {"junk after the end marker", whole + "trailing junk", false},
+        {"cut in the middle of the scan", whole.substr(0, whole.size() * 6 / 10), kFileEnded},
+        {"cut inside the headers", whole.substr(0, 200), kFileEnded},
+        {"cut and closed with an end marker", whole.substr(0, whole.size() * 6 / 10) + kEoi, kSegmentEnded},
+        {"cut near the end and closed", whole.substr(0, whole.size() - 40) + kEoi, kSegmentEnded},
+        {"header claims more rows than the data holds", claiming(whole, 64, 80), kSegmentEnded},
+        // Refused from the header and the file's size alone, before 300 MB of pixels are allocated.
+        {"header claims 10000 x 10000", claiming(whole, 10000, 10000), kFileEnded},
+        {"progressive, cut inside a scan and closed", progressive.substr(0, progressive.size() * 6 / 10) + kEoi,
+         kSegmentEnded},
+        {"restart markers, cut at one and closed", restarts.substr(0, marker_after_middle(restarts, 0xD0, 0xD7)) + kEoi,
+         kSegmentEnded},
+        // Warnings that lose no pixel keep working.
+        {"extraneous bytes between header segments", whole.substr(0, sos) + std::string(16, '\x12') + whole.substr(sos),
+         nullptr},
+        {"extraneous bytes before the end marker", body + std::string(16, '\x12') + kEoi, nullptr},
+        {"junk after the end marker", whole + "trailing junk", nullptr},
+        {"progressive, whole", progressive, nullptr},
+        {"restart markers, whole", restarts, nullptr},
     };
     testkit::write_file(dir.file("page.pdf"), testkit::text_pdf({"body"}));
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         const std::string photo = dir.file("photo.jpg");
         testkit::write_file(photo, c.bytes);
         std::filesystem::remove(dir.file("out.pdf"));
         auto converted = images_to_pdf({photo}, ImageToPdfMode::A4Single, dir.file("out.pdf"));
-        ASSERT_EQ(converted.has_value(), !c.refused) << c.what;
-        EXPECT_EQ(std::filesystem::exists(dir.file("out.pdf")), !c.refused) << c.what;
+        EXPECT_EQ(converted.has_value(), !c.refusal);
+        EXPECT_EQ(std::filesystem::exists(dir.file("out.pdf")), !c.refusal);
         std::filesystem::remove(dir.file("out.pdf"));
         auto stamped = stamp_image_on_pdf(dir.file("page.pdf"), photo, dir.file("out.pdf"), centred(20));
-        ASSERT_EQ(stamped.has_value(), !c.refused) << c.what;
-        EXPECT_EQ(std::filesystem::exists(dir.file("out.pdf")), !c.refused) << c.what;
-        if (!c.refused) continue;
-        for (const auto& e : {converted.error(), stamped.error()}) {
-            EXPECT_EQ(e.code(), "IMAGE_DECODE_FAILED") << c.what;
-            EXPECT_EQ(e.detail(), photo + ": Premature end of JPEG file") << c.what;
+        EXPECT_EQ(stamped.has_value(), !c.refusal);
+        EXPECT_EQ(std::filesystem::exists(dir.file("out.pdf")), !c.refusal);
+        for (const auto* r : {&converted, &stamped}) {
+            if (r->has_value()) continue;
+            EXPECT_EQ(r->error().code(), "IMAGE_DECODE_FAILED");
+            EXPECT_EQ(r->error().detail(), photo + ": " + (c.refusal ? c.refusal : "(accepted)"));
         }
     }
 }
