@@ -297,3 +297,108 @@ TEST(JpegPhotos, DataEndingBeforeTheLastRowIsRefusedInBothOperations) {
         }
     }
 }
+
+namespace {
+
+const std::string kGoexif = "/usr/share/gocode/src/github.com/rwcarlsen/goexif/exif/";
+
+// The mean of each channel over 8 x 8 cells, rows from `from` down: what the picture shows, without
+// the grain that re-encoding changes. Missing rows would show as grey cells at the bottom.
+std::vector<double> cell_means(const uint8_t* rgb, uint32_t w, uint32_t h, uint32_t from) {
+    std::vector<double> out;
+    for (uint32_t y0 = from; y0 + 8 <= h; y0 += 8)
+        for (uint32_t x0 = 0; x0 + 8 <= w; x0 += 8)
+            for (int c = 0; c < 3; ++c) {
+                double sum = 0;
+                for (uint32_t y = y0; y < y0 + 8; ++y)
+                    for (uint32_t x = x0; x < x0 + 8; ++x) sum += rgb[(size_t{y} * w + x) * 3 + c];
+                out.push_back(sum / 64);
+            }
+    return out;
+}
+
+double cell_difference(const uint8_t* a, const uint8_t* b, uint32_t w, uint32_t h, uint32_t from = 0) {
+    const auto ma = cell_means(a, w, h, from), mb = cell_means(b, w, h, from);
+    double sum = 0;
+    for (size_t i = 0; i < ma.size(); ++i) sum += std::abs(ma[i] - mb[i]);
+    return ma.empty() ? 0 : sum / double(ma.size());
+}
+
+// A page showing the file's own bytes (DCTDecode), one point per pixel: poppler's decoding of the
+// original, to judge ours by. It ignores Exif, so only for pictures stored upright.
+std::string original_on_a_page(const std::string& jpeg, uint32_t w, uint32_t h) {
+    return testkit::build_pdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] /Resources << /XObject << /Im 4 0 R >> >> "
+                    "/Contents 5 0 R >>", w, h),
+        testkit::stream_object(jpeg, fmt::format("/Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace "
+                                                 "/DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode", w, h)),
+        testkit::stream_object(fmt::format("q {} 0 0 {} 0 0 cm /Im Do Q", w, h)),
+    });
+}
+
+}  // namespace
+
+// Files from Debian packages (scripts/install-deps), as cameras, scanners and editors wrote them:
+// Exif, Photoshop and XMP segments, Adobe markers, restart intervals, every Exif orientation.
+TEST(JpegPhotos, RealPhotosFromDebianPackagesStillConvert) {
+    struct Photo {
+        std::string path;
+        std::string upright_like;  // judged by poppler's decoding of this file (stored upright)
+    };
+    const std::string f1 = kGoexif + "samples/f1-exif.jpg";
+    std::vector<Photo> photos = {{kGoexif + "sample1.jpg", kGoexif + "sample1.jpg"},
+                                 {kGoexif + "samples/geodegrees_as_string.jpg", kGoexif + "samples/geodegrees_as_string.jpg"},
+                                 {kGoexif + "samples/has-lens-info.jpg", ""},  // stored turned
+                                 {"/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg",
+                                  "/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg"}};
+    // The same letter turned and mirrored each of the eight ways, its Exif saying how to put it upright.
+    for (int i = 1; i <= 8; ++i) photos.push_back({kGoexif + fmt::format("samples/f{}-exif.jpg", i), f1});
+    std::erase_if(photos, [](const Photo& p) { return !std::filesystem::exists(p.path); });
+    if (photos.empty())
+        GTEST_SKIP() << "no real photos: scripts/install-deps installs golang-github-rwcarlsen-goexif-dev and "
+                        "python-matplotlib-data";
+    TempDir dir;
+    testkit::write_file(dir.file("page.pdf"), testkit::text_pdf({"body"}));
+    for (const auto& [photo, upright_like] : photos) {
+        SCOPED_TRACE(photo);
+        auto decoded = decode_image_file(photo);
+        ASSERT_TRUE(decoded.has_value()) << decoded.error().display();
+        const uint32_t w = decoded->width, h = decoded->height;
+        if (!upright_like.empty() && std::filesystem::exists(upright_like)) {
+            testkit::write_file(dir.file("original.pdf"), original_on_a_page(testkit::read_file(upright_like), w, h));
+            Raster original = render(dir.file("original.pdf"), 1, 72, dir);
+            ASSERT_EQ(original.rgb.size(), decoded->pixels.size());
+            EXPECT_LT(cell_difference(original.rgb.data(), decoded->pixels.data(), w, h), 8.0);
+        }
+        auto r = images_to_pdf({photo}, ImageToPdfMode::FitImage, dir.file("fit.pdf"));
+        ASSERT_TRUE(r.has_value()) << r.error().display();
+        expect_qpdf_check(dir.file("fit.pdf"));
+        // One point per pixel: the page shows the picture as decoded, all of it.
+        Raster page = render(dir.file("fit.pdf"), 1, 72, dir);
+        ASSERT_EQ(page.width, int(decoded->width));
+        ASSERT_EQ(page.height, int(decoded->height));
+        // What re-encoding at quality 88 and drawing change is far less than a grey stretch would.
+        const uint8_t* shown = page.rgb.data();
+        EXPECT_LT(cell_difference(shown, decoded->pixels.data(), w, h), 8.0);
+        EXPECT_LT(cell_difference(shown, decoded->pixels.data(), w, h, h * 3 / 4 / 8 * 8), 8.0);
+        auto s = stamp_image_on_pdf(dir.file("page.pdf"), photo, dir.file("stamp.pdf"), centred(50));
+        ASSERT_TRUE(s.has_value()) << s.error().display();
+        expect_qpdf_check(dir.file("stamp.pdf"));
+    }
+}
+
+// The same package's camera files cut after their headers: refused, as any JPEG whose data ends early.
+TEST(JpegPhotos, RealCameraFilesCutAfterTheirHeadersAreRefused) {
+    const std::vector<std::string> cut = {kGoexif + "samples/2012-12-21-11-15-19-sep-IMG_0001.jpg",
+                                          kGoexif + "samples/2006-11-11-19-17-56-sep-2006-11-11-19-17-56a.jpg"};
+    for (const auto& photo : cut) {
+        if (!std::filesystem::exists(photo)) GTEST_SKIP() << "scripts/install-deps installs golang-github-rwcarlsen-goexif-dev";
+        TempDir dir;
+        auto r = images_to_pdf({photo}, ImageToPdfMode::FitImage, dir.file("out.pdf"));
+        ASSERT_FALSE(r.has_value()) << photo;
+        EXPECT_EQ(r.error().detail(), photo + ": " + kFileEnded);
+        EXPECT_TRUE(dir.entries().empty());
+    }
+}
