@@ -253,6 +253,24 @@ Result<DecodedImage> decode_webp(std::string_view path, const std::string& data)
     return out;
 }
 
+// Where an uncompressed BMP's last pixel row ends, as its headers lay the rows out from the pixel
+// data offset (the last row may go without its padding); 0 when the headers are too short to say.
+uint64_t bmp_rows_end(const std::string& data) {
+    if (data.size() < 30) return 0;
+    auto le = [&](size_t at, int bytes) {
+        uint64_t v = 0;
+        for (int i = bytes; i-- > 0;) v = v << 8 | static_cast<uint8_t>(data[at + static_cast<size_t>(i)]);
+        return v;
+    };
+    const bool core = le(14, 4) == 12;  // the old header with 16-bit sizes
+    const uint64_t width = core ? le(18, 2) : le(18, 4), bpp = core ? le(24, 2) : le(28, 2);
+    const int64_t height = core ? static_cast<int64_t>(le(20, 2)) : static_cast<int32_t>(le(22, 4));
+    const uint64_t rows = static_cast<uint64_t>(height < 0 ? -height : height);
+    if (rows == 0) return 0;
+    const uint64_t row = (width * bpp + 7) / 8, stride = (row + 3) / 4 * 4;
+    return le(10, 4) + stride * (rows - 1) + row;
+}
+
 Result<DecodedImage> decode_bmp(std::string_view path, const std::string& data) {
     if (data.size() < 2 || data[0] != 'B' || data[1] != 'M') return decode_error(path, "not a BMP file");
     if (data.size() > static_cast<size_t>(INT32_MAX)) return decode_error(path, "file too large");
@@ -261,6 +279,8 @@ Result<DecodedImage> decode_bmp(std::string_view path, const std::string& data) 
     int w = 0, h = 0, comp = 0;
     if (!stbi_info_from_memory(bytes, len, &w, &h, &comp)) return decode_error(path, stbi_failure_reason());
     if (auto e = check_size(path, static_cast<uint64_t>(w), static_cast<uint64_t>(h))) return *e;
+    // The decoder reads bytes past the end as zeros: rows missing from the file would come out black.
+    if (bmp_rows_end(data) > data.size()) return decode_error(path, "Premature end of BMP file");
     const bool alpha = comp == 2 || comp == 4;
     std::unique_ptr<stbi_uc, void (*)(void*)> pixels(stbi_load_from_memory(bytes, len, &w, &h, &comp, alpha ? 4 : 3),
                                                      stbi_image_free);
