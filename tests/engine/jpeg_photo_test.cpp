@@ -228,7 +228,7 @@ std::string claiming(std::string jpeg, uint32_t w, uint32_t h) {
     return jpeg;
 }
 
-// Cut just before the first marker of the given kind at or after the middle of the file.
+// Where the first marker from `first` to `last` stands at or after the middle of the file.
 size_t marker_after_middle(const std::string& jpeg, unsigned char first, unsigned char last) {
     for (size_t i = jpeg.size() / 2; i + 1 < jpeg.size(); ++i) {
         const auto m = static_cast<unsigned char>(jpeg[i + 1]);
