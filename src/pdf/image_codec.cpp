@@ -97,10 +97,17 @@ void jpeg_fail(j_common_ptr info) {
     std::longjmp(err->jump, 1);
 }
 
-// Warnings are dropped (extra bytes, a corrupt marker the decoder got past), except data that
-// ends early: the decoder would fill the rest of the picture with grey and call it decoded.
+// Warnings that mean the image data ended before the last row: the file ran out, or a marker (an
+// end marker put after a cut, say) came where scan data was due. The decoder would paint every
+// row after that grey and call it decoded. (Arithmetic coding may legally end its data early and
+// gives no such sign.)
+bool data_ended_early(int code) { return code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER; }
+
+// Other warnings lose no pixel (extra bytes between segments, as cameras write them) and are
+// dropped. A data loss stops the decode at once, so a header that claims far more rows than the
+// file holds costs no more than the rows it has.
 void jpeg_warn(j_common_ptr info, int level) {
-    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) jpeg_fail(info);
+    if (level < 0 && data_ended_early(info->err->msg_code)) jpeg_fail(info);
 }
 
 // Errors leave through a longjmp to err.jump with their message kept.
@@ -168,6 +175,17 @@ void store_jpeg_row(const uint8_t* line, uint32_t width, bool cmyk, bool inverte
     }
 }
 
+// Every block of a Huffman-coded image takes at least one code of at least one bit. Scan data
+// (all that follows the first scan header) too short for that cannot hold every row, however many
+// the header claims, and is refused before the pixels are allocated.
+bool scan_data_too_short(const jpeg_decompress_struct& info) {
+    if (info.arith_code) return false;
+    uint64_t blocks = 0;
+    for (int c = 0; c < info.num_components; ++c)
+        blocks += uint64_t{info.comp_info[c].width_in_blocks} * info.comp_info[c].height_in_blocks;
+    return uint64_t{info.src->bytes_in_buffer} * 8 < blocks;
+}
+
 // No C++ object is created between setjmp and a possible longjmp: the buffers live behind
 // pointers made before it. Rows go straight to their upright place, so a turned photo takes no
 // second buffer.
@@ -177,7 +195,6 @@ Result<DecodedImage> decode_jpeg(std::string_view path, const std::string& data)
     jpeg_decompress_struct info;
     JpegError err;
     info.err = quiet_jpeg_errors(err);
-    bool too_large = false;
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&info);
         return decode_error(path, err.message);
@@ -186,11 +203,11 @@ Result<DecodedImage> decode_jpeg(std::string_view path, const std::string& data)
     jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(data.data()), data.size());
     jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&info, TRUE);
-    too_large = uint64_t{info.image_width} * info.image_height > kMaxImagePixels;
-    if (too_large) {
-        uint64_t w = info.image_width, h = info.image_height;
+    const uint64_t w = info.image_width, h = info.image_height;
+    if (w * h > kMaxImagePixels || scan_data_too_short(info)) {
         jpeg_destroy_decompress(&info);
-        return *check_size(path, w, h);
+        if (auto e = check_size(path, w, h)) return *e;
+        return decode_error(path, "Premature end of JPEG file");
     }
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
     info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
@@ -236,6 +253,24 @@ Result<DecodedImage> decode_webp(std::string_view path, const std::string& data)
     return out;
 }
 
+// Where an uncompressed BMP's last pixel row ends, as its headers lay the rows out from the pixel
+// data offset (the last row may go without its padding); 0 when the headers are too short to say.
+uint64_t bmp_rows_end(const std::string& data) {
+    if (data.size() < 30) return 0;
+    auto le = [&](size_t at, int bytes) {
+        uint64_t v = 0;
+        for (int i = bytes; i-- > 0;) v = v << 8 | static_cast<uint8_t>(data[at + static_cast<size_t>(i)]);
+        return v;
+    };
+    const bool core = le(14, 4) == 12;  // the old header with 16-bit sizes
+    const uint64_t width = core ? le(18, 2) : le(18, 4), bpp = core ? le(24, 2) : le(28, 2);
+    const int64_t height = core ? static_cast<int64_t>(le(20, 2)) : static_cast<int32_t>(le(22, 4));
+    const uint64_t rows = static_cast<uint64_t>(height < 0 ? -height : height);
+    if (rows == 0) return 0;
+    const uint64_t row = (width * bpp + 7) / 8, stride = (row + 3) / 4 * 4;
+    return le(10, 4) + stride * (rows - 1) + row;
+}
+
 Result<DecodedImage> decode_bmp(std::string_view path, const std::string& data) {
     if (data.size() < 2 || data[0] != 'B' || data[1] != 'M') return decode_error(path, "not a BMP file");
     if (data.size() > static_cast<size_t>(INT32_MAX)) return decode_error(path, "file too large");
@@ -244,6 +279,8 @@ Result<DecodedImage> decode_bmp(std::string_view path, const std::string& data) 
     int w = 0, h = 0, comp = 0;
     if (!stbi_info_from_memory(bytes, len, &w, &h, &comp)) return decode_error(path, stbi_failure_reason());
     if (auto e = check_size(path, static_cast<uint64_t>(w), static_cast<uint64_t>(h))) return *e;
+    // The decoder reads bytes past the end as zeros: rows missing from the file would come out black.
+    if (bmp_rows_end(data) > data.size()) return decode_error(path, "Premature end of BMP file");
     const bool alpha = comp == 2 || comp == 4;
     std::unique_ptr<stbi_uc, void (*)(void*)> pixels(stbi_load_from_memory(bytes, len, &w, &h, &comp, alpha ? 4 : 3),
                                                      stbi_image_free);

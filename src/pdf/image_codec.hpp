@@ -23,7 +23,8 @@ struct DecodedImage {
 
 // The decoder follows the lower-cased extension (png, jpg, jpeg, webp, bmp); content that does
 // not match it fails. Errors are IMAGE_DECODE_FAILED "{path}: {reason}". RGBA when has_alpha.
-// A JPEG comes out upright as its Exif orientation says; one whose data ends early fails.
+// A JPEG comes out upright as its Exif orientation says. A file whose image data ends before its
+// last row fails, whatever marks the end (the file's end, an end marker, a header claiming more rows).
 Result<DecodedImage> decode_image_file(std::string_view path);
 // Fits within max_w x max_h keeping the aspect ratio (each side rounded, at least 1), triangle filter.
 DecodedImage resize_to_fit(const DecodedImage& image, uint32_t max_w, uint32_t max_h);

@@ -363,9 +363,15 @@ Result<Passwords> encryption_passwords(const EncryptPdfOptions& options) {
         return LumadocError::invalid_argument("User or owner password must not be empty");
     Passwords pw;
     pw.user = standard_password_bytes(user).substr(0, 32);
+    const bool all_allowed = options.allow_print && options.allow_copy && options.allow_modify;
     if (owner_given) pw.owner = standard_password_bytes(*options.owner_password).substr(0, 32);
-    else if (options.allow_print && options.allow_copy && options.allow_modify) pw.owner = pw.user;
+    else if (all_allowed) pw.owner = pw.user;
     else pw.owner = LMD_TRY(random_owner_password());
+    // Readers try a password as the owner password too: one that pads to the user password's bytes
+    // gives whoever can open the file every right, and the withheld ones would hold nobody back.
+    if (!all_allowed && pad_password(pw.owner) == pad_password(pw.user))
+        return LumadocError::invalid_argument(
+            "Owner password must differ from the user password when a permission is withheld");
     // A NUL in the bytes that count would cut the password short without a word.
     if (pw.user.find('\0') != std::string::npos || pw.owner.find('\0') != std::string::npos)
         return LumadocError::invalid_argument("Passwords must not contain NUL characters");

@@ -12,7 +12,8 @@
 
 namespace lumadoc::pdf {
 
-// Writes an encrypted copy (V 2, R 3, 128-bit RC4) of an unencrypted document.
+// Writes an encrypted copy (V 2, R 3, 128-bit RC4) of an unencrypted document. With a permission
+// withheld, an owner password that comes to the user password's bytes is refused (INVALID_ARGUMENT).
 Result<OperationResult> encrypt_pdf(std::string_view input_path, const EncryptPdfOptions& options,
                                     std::string_view output_path);
 

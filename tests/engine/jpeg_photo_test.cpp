@@ -1,9 +1,13 @@
-// JPEG photos in images to PDF and the image stamp: the camera's Exif orientation, and files cut short.
+// JPEG photos in images to PDF and the image stamp: the camera's Exif orientation, data that ends
+// before the last row, and real photos.
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 
 #include "pdf/convert.hpp"
 #include "pdf/image_codec.hpp"
@@ -177,42 +181,224 @@ TEST(JpegPhotos, UnusableExifIsIgnored) {
     }
 }
 
-TEST(JpegPhotos, AFileCutShortIsRefusedInBothOperations) {
+namespace {
+
+// Busy content, so that the scan data is long enough to cut anywhere.
+std::vector<uint8_t> noise(uint32_t w, uint32_t h) {
+    std::vector<uint8_t> px(size_t{w} * h * 3);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t((i * 7919) % 251);
+    return px;
+}
+
+// A JPEG of the kinds the program's own encoder does not write: progressive, or with restart markers.
+std::string libjpeg_encode(const std::vector<uint8_t>& rgb, uint32_t w, uint32_t h, bool progressive,
+                           unsigned restart_interval) {
+    jpeg_compress_struct info;
+    jpeg_error_mgr err;
+    info.err = jpeg_std_error(&err);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = w;
+    info.image_height = h;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    if (progressive) jpeg_simple_progression(&info);
+    info.restart_interval = restart_interval;
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < h) {
+        auto row = const_cast<unsigned char*>(rgb.data() + size_t{info.next_scanline} * w * 3);
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::string out(reinterpret_cast<char*>(buffer), size);
+    std::free(buffer);
+    return out;
+}
+
+// The frame header's claimed size replaced (baseline or progressive frame).
+std::string claiming(std::string jpeg, uint32_t w, uint32_t h) {
+    size_t sof = jpeg.find("\xFF\xC0");
+    if (sof == std::string::npos) sof = jpeg.find("\xFF\xC2");
+    EXPECT_NE(sof, std::string::npos);
+    jpeg.replace(sof + 5, 4, be16(h) + be16(w));
+    return jpeg;
+}
+
+// Where the first marker from `first` to `last` stands at or after the middle of the file.
+size_t marker_after_middle(const std::string& jpeg, unsigned char first, unsigned char last) {
+    for (size_t i = jpeg.size() / 2; i + 1 < jpeg.size(); ++i) {
+        const auto m = static_cast<unsigned char>(jpeg[i + 1]);
+        if (static_cast<unsigned char>(jpeg[i]) == 0xFF && m >= first && m <= last) return i;
+    }
+    ADD_FAILURE() << "no marker";
+    return jpeg.size();
+}
+
+const std::string kEoi = "\xFF\xD9";
+const char* kFileEnded = "Premature end of JPEG file";
+const char* kSegmentEnded = "Corrupt JPEG data: premature end of data segment";
+
+}  // namespace
+
+TEST(JpegPhotos, DataEndingBeforeTheLastRowIsRefusedInBothOperations) {
     TempDir dir;
-    // Busy content, so that the scan data is long enough to cut in the middle.
-    std::vector<uint8_t> noise(size_t{64} * 64 * 3);
-    for (size_t i = 0; i < noise.size(); ++i) noise[i] = uint8_t((i * 7919) % 251);
-    const std::string whole = jpeg_with_app1({exif_block(6)}, noise, 64, 64);
-    const size_t eoi = whole.size() - 2;
-    ASSERT_EQ(whole.substr(eoi), "\xFF\xD9");
+    const std::string whole = jpeg_with_app1({exif_block(6)}, noise(64, 64), 64, 64);
+    const std::string body = whole.substr(0, whole.size() - 2);
+    ASSERT_EQ(whole.substr(body.size()), kEoi);
+    const std::string progressive = libjpeg_encode(noise(64, 64), 64, 64, true, 0);
+    const std::string restarts = libjpeg_encode(noise(64, 64), 64, 64, false, 2);
+    const size_t sos = whole.find("\xFF\xDA");
     struct Case {
         const char* what;
         std::string bytes;
-        bool refused;
+        const char* refusal;  // nullptr: accepted
     };
     const std::vector<Case> cases = {
-        {"cut in the middle of the scan", whole.substr(0, whole.size() * 6 / 10), true},
-        {"cut inside the headers", whole.substr(0, 200), true},
-        // Warnings the decoder recovers from keep working.
-        {"stray bytes before the end marker", whole.substr(0, eoi) + "\x12\x34" + whole.substr(eoi), false},
-        {"junk after the end marker", whole + "trailing junk", false},
+        {"cut in the middle of the scan", whole.substr(0, whole.size() * 6 / 10), kFileEnded},
+        {"cut inside the headers", whole.substr(0, 200), kFileEnded},
+        {"cut and closed with an end marker", whole.substr(0, whole.size() * 6 / 10) + kEoi, kSegmentEnded},
+        {"cut near the end and closed", whole.substr(0, whole.size() - 40) + kEoi, kSegmentEnded},
+        {"header claims more rows than the data holds", claiming(whole, 64, 80), kSegmentEnded},
+        // Refused from the header and the file's size alone, before 300 MB of pixels are allocated.
+        {"header claims 10000 x 10000", claiming(whole, 10000, 10000), kFileEnded},
+        {"progressive, cut inside a scan and closed", progressive.substr(0, progressive.size() * 6 / 10) + kEoi,
+         kSegmentEnded},
+        {"restart markers, cut at one and closed", restarts.substr(0, marker_after_middle(restarts, 0xD0, 0xD7)) + kEoi,
+         kSegmentEnded},
+        // Warnings that lose no pixel keep working.
+        {"extraneous bytes between header segments", whole.substr(0, sos) + std::string(16, '\x12') + whole.substr(sos),
+         nullptr},
+        {"extraneous bytes before the end marker", body + std::string(16, '\x12') + kEoi, nullptr},
+        {"junk after the end marker", whole + "trailing junk", nullptr},
+        {"progressive, whole", progressive, nullptr},
+        {"restart markers, whole", restarts, nullptr},
     };
     testkit::write_file(dir.file("page.pdf"), testkit::text_pdf({"body"}));
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         const std::string photo = dir.file("photo.jpg");
         testkit::write_file(photo, c.bytes);
         std::filesystem::remove(dir.file("out.pdf"));
         auto converted = images_to_pdf({photo}, ImageToPdfMode::A4Single, dir.file("out.pdf"));
-        ASSERT_EQ(converted.has_value(), !c.refused) << c.what;
-        EXPECT_EQ(std::filesystem::exists(dir.file("out.pdf")), !c.refused) << c.what;
+        EXPECT_EQ(converted.has_value(), !c.refusal);
+        EXPECT_EQ(std::filesystem::exists(dir.file("out.pdf")), !c.refusal);
         std::filesystem::remove(dir.file("out.pdf"));
         auto stamped = stamp_image_on_pdf(dir.file("page.pdf"), photo, dir.file("out.pdf"), centred(20));
-        ASSERT_EQ(stamped.has_value(), !c.refused) << c.what;
-        EXPECT_EQ(std::filesystem::exists(dir.file("out.pdf")), !c.refused) << c.what;
-        if (!c.refused) continue;
-        for (const auto& e : {converted.error(), stamped.error()}) {
-            EXPECT_EQ(e.code(), "IMAGE_DECODE_FAILED") << c.what;
-            EXPECT_EQ(e.detail(), photo + ": Premature end of JPEG file") << c.what;
+        EXPECT_EQ(stamped.has_value(), !c.refusal);
+        EXPECT_EQ(std::filesystem::exists(dir.file("out.pdf")), !c.refusal);
+        for (const auto* r : {&converted, &stamped}) {
+            if (r->has_value()) continue;
+            EXPECT_EQ(r->error().code(), "IMAGE_DECODE_FAILED");
+            EXPECT_EQ(r->error().detail(), photo + ": " + (c.refusal ? c.refusal : "(accepted)"));
         }
+    }
+}
+
+namespace {
+
+const std::string kGoexif = "/usr/share/gocode/src/github.com/rwcarlsen/goexif/exif/";
+
+// The mean of each channel over 8 x 8 cells, rows from `from` down: what the picture shows, without
+// the grain that re-encoding changes. Missing rows would show as grey cells at the bottom.
+std::vector<double> cell_means(const uint8_t* rgb, uint32_t w, uint32_t h, uint32_t from) {
+    std::vector<double> out;
+    for (uint32_t y0 = from; y0 + 8 <= h; y0 += 8)
+        for (uint32_t x0 = 0; x0 + 8 <= w; x0 += 8)
+            for (int c = 0; c < 3; ++c) {
+                double sum = 0;
+                for (uint32_t y = y0; y < y0 + 8; ++y)
+                    for (uint32_t x = x0; x < x0 + 8; ++x) sum += rgb[(size_t{y} * w + x) * 3 + c];
+                out.push_back(sum / 64);
+            }
+    return out;
+}
+
+double cell_difference(const uint8_t* a, const uint8_t* b, uint32_t w, uint32_t h, uint32_t from = 0) {
+    const auto ma = cell_means(a, w, h, from), mb = cell_means(b, w, h, from);
+    double sum = 0;
+    for (size_t i = 0; i < ma.size(); ++i) sum += std::abs(ma[i] - mb[i]);
+    return ma.empty() ? 0 : sum / double(ma.size());
+}
+
+// A page showing the file's own bytes (DCTDecode), one point per pixel: poppler's decoding of the
+// original, to judge ours by. It ignores Exif, so only for pictures stored upright.
+std::string original_on_a_page(const std::string& jpeg, uint32_t w, uint32_t h) {
+    return testkit::build_pdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] /Resources << /XObject << /Im 4 0 R >> >> "
+                    "/Contents 5 0 R >>", w, h),
+        testkit::stream_object(jpeg, fmt::format("/Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace "
+                                                 "/DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode", w, h)),
+        testkit::stream_object(fmt::format("q {} 0 0 {} 0 0 cm /Im Do Q", w, h)),
+    });
+}
+
+}  // namespace
+
+// Files from Debian packages (scripts/install-deps), as cameras, scanners and editors wrote them:
+// Exif, Photoshop and XMP segments, Adobe markers, restart intervals, every Exif orientation.
+TEST(JpegPhotos, RealPhotosFromDebianPackagesStillConvert) {
+    struct Photo {
+        std::string path;
+        std::string upright_like;  // judged by poppler's decoding of this file (stored upright)
+    };
+    const std::string f1 = kGoexif + "samples/f1-exif.jpg";
+    std::vector<Photo> photos = {{kGoexif + "sample1.jpg", kGoexif + "sample1.jpg"},
+                                 {kGoexif + "samples/geodegrees_as_string.jpg", kGoexif + "samples/geodegrees_as_string.jpg"},
+                                 {kGoexif + "samples/has-lens-info.jpg", ""},  // stored turned
+                                 {"/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg",
+                                  "/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg"}};
+    // The same letter turned and mirrored each of the eight ways, its Exif saying how to put it upright.
+    for (int i = 1; i <= 8; ++i) photos.push_back({kGoexif + fmt::format("samples/f{}-exif.jpg", i), f1});
+    std::erase_if(photos, [](const Photo& p) { return !std::filesystem::exists(p.path); });
+    if (photos.empty())
+        GTEST_SKIP() << "no real photos: scripts/install-deps installs golang-github-rwcarlsen-goexif-dev and "
+                        "python-matplotlib-data";
+    TempDir dir;
+    testkit::write_file(dir.file("page.pdf"), testkit::text_pdf({"body"}));
+    for (const auto& [photo, upright_like] : photos) {
+        SCOPED_TRACE(photo);
+        auto decoded = decode_image_file(photo);
+        ASSERT_TRUE(decoded.has_value()) << decoded.error().display();
+        const uint32_t w = decoded->width, h = decoded->height;
+        if (!upright_like.empty() && std::filesystem::exists(upright_like)) {
+            testkit::write_file(dir.file("original.pdf"), original_on_a_page(testkit::read_file(upright_like), w, h));
+            Raster original = render(dir.file("original.pdf"), 1, 72, dir);
+            ASSERT_EQ(original.rgb.size(), decoded->pixels.size());
+            EXPECT_LT(cell_difference(original.rgb.data(), decoded->pixels.data(), w, h), 8.0);
+        }
+        auto r = images_to_pdf({photo}, ImageToPdfMode::FitImage, dir.file("fit.pdf"));
+        ASSERT_TRUE(r.has_value()) << r.error().display();
+        expect_qpdf_check(dir.file("fit.pdf"));
+        // One point per pixel: the page shows the picture as decoded, all of it.
+        Raster page = render(dir.file("fit.pdf"), 1, 72, dir);
+        ASSERT_EQ(page.width, int(decoded->width));
+        ASSERT_EQ(page.height, int(decoded->height));
+        // What re-encoding at quality 88 and drawing change is far less than a grey stretch would.
+        const uint8_t* shown = page.rgb.data();
+        EXPECT_LT(cell_difference(shown, decoded->pixels.data(), w, h), 8.0);
+        EXPECT_LT(cell_difference(shown, decoded->pixels.data(), w, h, h * 3 / 4 / 8 * 8), 8.0);
+        auto s = stamp_image_on_pdf(dir.file("page.pdf"), photo, dir.file("stamp.pdf"), centred(50));
+        ASSERT_TRUE(s.has_value()) << s.error().display();
+        expect_qpdf_check(dir.file("stamp.pdf"));
+    }
+}
+
+// The same package's camera files cut after their headers: refused, as any JPEG whose data ends early.
+TEST(JpegPhotos, RealCameraFilesCutAfterTheirHeadersAreRefused) {
+    const std::vector<std::string> cut = {kGoexif + "samples/2012-12-21-11-15-19-sep-IMG_0001.jpg",
+                                          kGoexif + "samples/2006-11-11-19-17-56-sep-2006-11-11-19-17-56a.jpg"};
+    for (const auto& photo : cut) {
+        if (!std::filesystem::exists(photo)) GTEST_SKIP() << "scripts/install-deps installs golang-github-rwcarlsen-goexif-dev";
+        TempDir dir;
+        auto r = images_to_pdf({photo}, ImageToPdfMode::FitImage, dir.file("out.pdf"));
+        ASSERT_FALSE(r.has_value()) << photo;
+        EXPECT_EQ(r.error().detail(), photo + ": " + kFileEnded);
+        EXPECT_TRUE(dir.entries().empty());
     }
 }

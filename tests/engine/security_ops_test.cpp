@@ -379,6 +379,63 @@ TEST(EncryptPdf, RefusalsLeaveNoFile) {
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"locked.pdf", "plain.pdf"}));
 }
 
+TEST(EncryptPdf, AnOwnerPasswordTheOpenPasswordMatchesCannotGuardPermissions) {
+    TempDir dir;
+    std::string input = plain_pdf(dir);
+    const std::string long_user = std::string(32, 'a') + "X";
+    // Filling up with the standard's own padding gives the same 32 bytes as the short password.
+    const std::string short_user(24, 'x'), filled_owner = short_user + "\x28\xBF\x4E\x5E\x4E\x75\x8A\x41";
+    struct Pair {
+        const char* name;
+        std::string user, owner;
+    } pairs[] = {
+        {"identical", "same", "same"},
+        {"equal in the first 32 bytes", long_user, std::string(32, 'a') + "Y"},
+        {"equal once padded", short_user, filled_owner},
+        // 31 letters and "é" are 32 bytes as the standard encodes them: the "X" after them does not count.
+        {"accented, equal in the standard's 32 bytes", std::string(31, 'a') + "\xC3\xA9",
+         std::string(31, 'a') + "\xC3\xA9X"},
+    };
+    struct Perms {
+        bool print, copy, modify;
+    } withheld[] = {{false, true, true}, {true, false, true}, {true, true, false}, {false, false, false}};
+    for (const auto& pair : pairs) {
+        for (const auto& p : withheld) {
+            SCOPED_TRACE(fmt::format("{}: print={} copy={} modify={}", pair.name, p.print, p.copy, p.modify));
+            auto r = encrypt_pdf(input, options(pair.user, pair.owner, p.print, p.copy, p.modify), dir.file("out.pdf"));
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().kind(), LumadocError::Kind::InvalidArgument);
+            EXPECT_EQ(r.error().detail(), "Owner password must differ from the user password when a permission is withheld");
+        }
+    }
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"plain.pdf"}));
+
+    // With every permission allowed there is nothing to guard: equal passwords stay accepted.
+    std::string out = dir.file("all.pdf");
+    auto r = encrypt_pdf(input, options("same", "same"), out);
+    ASSERT_TRUE(r) << r.error().display();
+    std::string shown = show_encryption(out, "same");
+    EXPECT_NE(shown.find("P = -4\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Supplied password is owner password"), std::string::npos) << shown;
+    // Passwords that differ in the bytes that count guard a withheld permission, even when their
+    // UTF-8 forms agree in the first 32 bytes ("éé" and "éè" after 30 letters).
+    struct Guarded {
+        std::string user, owner, user_sent;
+    } guarded[] = {{"same", "Same", "same"},
+                   {std::string(30, 'a') + "\xC3\xA9\xC3\xA9", std::string(30, 'a') + "\xC3\xA9\xC3\xA8",
+                    std::string(30, 'a') + "\xE9\xE9"}};
+    for (const auto& g : guarded) {
+        SCOPED_TRACE(g.user);
+        out = dir.file("guarded.pdf");
+        r = encrypt_pdf(input, options(g.user, g.owner, true, false, true), out);
+        ASSERT_TRUE(r) << r.error().display();
+        shown = show_encryption(out, g.user_sent);
+        EXPECT_NE(shown.find("Supplied password is user password"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("Supplied password is owner password"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("extract for any purpose: not allowed\n"), std::string::npos) << shown;
+    }
+}
+
 TEST(EncryptPdf, KeepsAnExistingIdentifierAndMakesAFreshOneOtherwise) {
     TempDir dir;
     std::string with_id = plain_pdf(dir, "x", "/ID [<A1B2C3> <D4E5>]");
