@@ -20,7 +20,7 @@ void Slot::set(QPDFObjectHandle value) const {
 namespace {
 
 // What a container is, for the places and roles of what it holds.
-enum class Scope { Generic, Trailer, Catalog, NameDict, Page, Annots, CharProcs, Files };
+enum class Scope { Generic, Trailer, Catalog, NameDict, Page, Annots, CharProcs, Files, Resources, Appearance };
 
 struct Item {
     QPDFObjectHandle obj;
@@ -55,8 +55,13 @@ StreamRole role_of(const Item& it) {
         name_is(dict, "/Subtype", "/Form") || dict.hasKey("/PatternType"))
         return StreamRole::Content;
     if (name_is(dict, "/Subtype", "/Image") || key == "/Thumb") return StreamRole::Image;
-    for (const char* font : {"/FontFile", "/FontFile2", "/FontFile3", "/CIDSet", "/CIDToGIDMap"})
+    for (const char* font : {"/FontFile", "/FontFile2", "/FontFile3", "/CIDSet", "/CIDToGIDMap", "/ToUnicode"})
         if (key == font) return StreamRole::FontData;
+    if (name_is(dict, "/Type", "/CMap")) return StreamRole::FontData;
+    // An ICC profile has /N and no /Type; its text is the profile maker's.
+    if (dict.hasKey("/FunctionType") || dict.hasKey("/ShadingType") || key == "/DestOutputProfile" ||
+        (dict.getKey("/N").isInteger() && !dict.hasKey("/Type")))
+        return StreamRole::Image;
     if (key == "/JS" || key == "/RC" || key == "/Contents") return StreamRole::Text;
     return StreamRole::Other;
 }
@@ -67,7 +72,28 @@ Scope scope_under(Scope scope, const std::string& key) {
     if (scope == Scope::Page && key == "/Annots") return Scope::Annots;
     if (key == "/CharProcs") return Scope::CharProcs;
     if (key == "/EF") return Scope::Files;
+    if (key == "/Resources") return Scope::Resources;
+    if (key == "/AP") return Scope::Appearance;
     return Scope::Generic;
+}
+
+// Dictionaries whose keys an author (or the authoring program) names.
+bool keys_are_chosen(const Item& it) {
+    static const std::set<std::string> resources{"/Font",    "/XObject", "/ExtGState", "/ColorSpace",
+                                                 "/Pattern", "/Shading", "/Properties"};
+    if (!QPDFObjectHandle(it.obj).isDictionary()) return false;  // a stream's own dictionary is the format's
+    switch (it.parent_scope) {
+        case Scope::Trailer: return it.key == "/Info";
+        case Scope::Catalog: return it.key == "/Dests";
+        case Scope::Resources: return resources.contains(it.key);
+        case Scope::Appearance: return it.key == "/N" || it.key == "/D" || it.key == "/R";
+        default: return it.key == "/RoleMap" || it.key == "/ClassMap";
+    }
+}
+
+// Names given as values that an author chooses: appearance states, field values, named destinations.
+bool name_is_chosen(const Slot& at) {
+    return at.key == "/AS" || at.key == "/V" || at.key == "/D" || at.key == "/Dest";
 }
 
 Place place_under(const Item& parent, const std::string& key, QPDFObjectHandle holder) {
@@ -182,8 +208,12 @@ private:
     }
 
     void dict_children(QPDFObjectHandle d, const Item& parent) {
+        const bool chosen = keys_are_chosen(parent);
         for (const std::string& key : d.getKeys()) {
-            visitor_.key(key, parent.place);
+            if (chosen) visitor_.key(key, parent.place);
+            // A font's character collection ("Adobe", "GB1") names the glyphs its codes select:
+            // not text, and rewriting it would change what the font draws.
+            if (key == "/CIDSystemInfo") continue;
             child(d.getKey(key), Slot{d, key, 0}, place_under(parent, key, d), scope_under(parent.scope, key), key,
                   parent.scope);
         }
@@ -201,7 +231,7 @@ private:
 
     void child(QPDFObjectHandle v, Slot at, Place place, Scope scope, const std::string& key, Scope parent_scope) {
         if (v.isString()) visitor_.string(at, place);
-        else if (v.isName()) visitor_.name(at, place);
+        else if (v.isName() && name_is_chosen(at)) visitor_.name(at, place);
         else if (v.isArray() || v.isDictionary() || v.isStream())
             todo_.push_back({v, std::move(at), std::move(place), scope, key, parent_scope});
     }

@@ -37,8 +37,8 @@ struct Place {
 // What a stream's data is, as far as redaction cares.
 enum class StreamRole {
     Content,       // page content, form XObjects, patterns, glyph procedures: judged by the page text
-    Image,         // image samples and thumbnails
-    FontData,      // font programs and their tables
+    Image,         // drawing data: image samples, thumbnails, colour profiles, functions, shadings
+    FontData,      // font programs, their tables and character maps
     Metadata,      // XMP under a /Metadata key
     Text,          // JavaScript (/JS) and rich text (/RC, an annotation's /Contents)
     EmbeddedFile,  // an attachment's bytes
@@ -59,8 +59,11 @@ class ObjectVisitor {
 public:
     virtual ~ObjectVisitor() = default;
     virtual void string(const Slot& at, const Place& place) = 0;
+    // Only the names an author chooses (resource names, appearance states, named destinations, keys
+    // of the document information, structure roles): the format's own words (/Type, /MarkInfo,
+    // /DeviceGray...) are no one's data, and a keyword that happens to occur in them is no match.
     virtual void name(const Slot& at, const Place& place) = 0;
-    virtual void key(const std::string& key, const Place& place) = 0;  // every dictionary key
+    virtual void key(const std::string& key, const Place& place) = 0;
     virtual void stream(QPDFObjectHandle stream, StreamRole role, const Slot& at, const Place& place) = 0;
 };
 

@@ -304,3 +304,47 @@ TEST(RedactPlaces, LinksStillLeadToTheirPages) {
 }
 
 }  // namespace
+
+namespace {
+
+// Words the file format itself uses (names, font identification, character maps, colour
+// profiles, functions) are not the author's data: a keyword that happens to occur in them
+// neither refuses the document nor changes what its fonts and colours mean.
+TEST(RedactPlaces, KeywordsInTheFormatsOwnWordsAreNotData) {
+    TempDir dir;
+    const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    const std::string cmap =
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CIDSystemInfo << /Registry (Adobe) "
+        "/Ordering (UCS) /Supplement 0 >> def /CMapName /Adobe-Identity-UCS def 1 begincodespacerange <0000> "
+        "<FFFF> endcodespacerange endcmap CMapName currentdict /CMap defineresource pop end end";
+    std::vector<std::string> objs{
+        "<< /Type /Catalog /Pages 2 0 R /MarkInfo << /Marked true >> /OutputIntents [<< /Type /OutputIntent "
+        "/S /GTS_PDFA1 /OutputConditionIdentifier (sRGB) /DestOutputProfile 9 0 R >>] >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R /F2 6 0 R >> "
+        "/ColorSpace << /CS1 [/ICCBased 9 0 R] >> /Shading << /Sh1 << /ShadingType 2 /ColorSpace /DeviceGray "
+        "/Coords [0 0 1 0] /Function 10 0 R >> >> >> /Contents 4 0 R >>",
+        stream_obj("BT /F1 12 Tf 72 720 Td (plain text) Tj ET"),
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+        "<< /Type /Font /Subtype /Type0 /BaseFont /STSong-Light /Encoding /UniGB-UCS2-H /DescendantFonts [7 0 R] "
+        "/ToUnicode 8 0 R >>",
+        "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /STSong-Light /CIDSystemInfo << /Registry (Adobe) "
+        "/Ordering (GB1) /Supplement 2 >> /FontDescriptor << /Type /FontDescriptor /FontName /STSong-Light "
+        "/Flags 6 /FontBBox [0 0 1000 1000] /ItalicAngle 0 /Ascent 880 /Descent -120 /CapHeight 880 /StemV 93 >> >>",
+        stream_obj(cmap),
+        stream_obj("Adobe Gray profile, Copyright Mark Song", "/N 1 /Alternate /DeviceGray"),
+        stream_obj("{ dup mul } Adobe", "/FunctionType 4 /Domain [0 1] /Range [0 1]"),
+    };
+    testkit::write_file(in, testkit::build_pdf(objs));
+    RedactionOptions o = all_categories();
+    o.custom_keywords = {"Adobe", "Mark", "Song", "Gray", "Font", "Identity"};
+    auto r = redact_pii(in, o, out);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->total_hits, 0u);
+    EXPECT_TRUE(testkit::qpdf_check_ok(out));
+    const std::string qdf = run("qpdf --qdf --object-streams=disable " + testkit::shell_quote(out) + " -");
+    EXPECT_NE(qdf.find("/Registry (Adobe)"), std::string::npos) << "the font's character collection was changed";
+    EXPECT_NE(qdf.find("/Ordering (GB1)"), std::string::npos);
+}
+
+}  // namespace
