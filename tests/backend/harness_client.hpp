@@ -181,4 +181,9 @@ inline std::string base64_decode(const std::string& in) {
     return out;
 }
 
+// A 1x1 PNG image file.
+inline std::string tiny_png() {
+    return base64_decode("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==");
+}
+
 }  // namespace lumadoc::testkit

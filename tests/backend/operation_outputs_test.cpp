@@ -11,9 +11,6 @@ using testkit::TempDir;
 
 namespace {
 
-// A 1x1 PNG.
-const char kPng[] = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==";
-
 struct Row {
     const char* cmd;
     const char* args;
@@ -26,7 +23,7 @@ TEST(OperationOutputs, PassQpdfCheck) {
     TempDir d;
     testkit::write_file(d.file("a.pdf"), testkit::text_pdf({"alpha one", "alpha two", "alpha three"}));
     testkit::write_file(d.file("b.pdf"), testkit::text_pdf({"beta mail me@example.com"}));
-    testkit::write_file(d.file("seal.png"), testkit::base64_decode(kPng));
+    testkit::write_file(d.file("seal.png"), testkit::tiny_png());
     auto enc = testkit::run_command("qpdf --allow-weak-crypto --encrypt pw pw 128 --use-aes=n -- " + testkit::shell_quote(d.file("a.pdf")) + " " +
                                     testkit::shell_quote(d.file("locked.pdf")));
     ASSERT_EQ(enc.status, 0);

@@ -21,8 +21,6 @@ using testkit::TempDir;
 
 namespace {
 
-// A 1x1 PNG.
-const char kPng[] = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==";
 constexpr uid_t kNobody = 65534;
 
 bool can_open(const std::string& path) {
@@ -136,9 +134,9 @@ std::string filled(std::string text, const TempDir& d) {
 TEST(UnreadableInput, EveryReaderAnswersIoErrorNamingTheFileAndWritesNothing) {
     TempDir d;
     testkit::write_file(d.file("good.pdf"), testkit::text_pdf({"readable"}));
-    testkit::write_file(d.file("good.png"), testkit::base64_decode(kPng));
+    testkit::write_file(d.file("good.png"), testkit::tiny_png());
     testkit::write_file(d.file("locked.pdf"), testkit::text_pdf({"secret"}));
-    testkit::write_file(d.file("locked.png"), testkit::base64_decode(kPng));
+    testkit::write_file(d.file("locked.png"), testkit::tiny_png());
     ASSERT_EQ(::chmod(d.path().c_str(), 0755), 0);
     for (const char* name : {"good.pdf", "good.png"}) ASSERT_EQ(::chmod(d.file(name).c_str(), 0644), 0);
     // As root, a child dropped to nobody cannot read root's 0600 files but may write the folder;
