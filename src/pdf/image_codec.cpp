@@ -278,7 +278,13 @@ Result<DecodedImage> decode_bmp(std::string_view path, const std::string& data) 
     const int len = static_cast<int>(data.size());
     int w = 0, h = 0, comp = 0;
     if (!stbi_info_from_memory(bytes, len, &w, &h, &comp)) return decode_error(path, stbi_failure_reason());
-    if (auto e = check_size(path, static_cast<uint64_t>(w), static_cast<uint64_t>(h))) return *e;
+    // The header's fields as stb hands them over: the width unsigned, the height signed and negative
+    // for rows stored top row first, which the decoder keeps in that order.
+    const uint64_t width = static_cast<uint32_t>(w), rows = h < 0 ? -int64_t{h} : h;
+    if (auto e = check_size(path, width, rows)) return *e;
+    // The one height whose magnitude no int holds (only a zero width lets it past the bound): the
+    // decoder would negate it, and refuses any side this long anyway.
+    if (h == INT32_MIN) return decode_error(path, "too large");
     // The decoder reads bytes past the end as zeros: rows missing from the file would come out black.
     if (bmp_rows_end(data) > data.size()) return decode_error(path, "Premature end of BMP file");
     const bool alpha = comp == 2 || comp == 4;
