@@ -136,6 +136,8 @@ TEST(ImageDataEnd, PixelsEndingBeforeTheLastRowAreRefusedInEveryFormat) {
             continue;
         }
         EXPECT_EQ(r.error().code(), "IMAGE_DECODE_FAILED");
-        if (c.reason) EXPECT_EQ(r.error().detail(), path + ": " + c.reason);
+        if (c.reason) {
+            EXPECT_EQ(r.error().detail(), path + ": " + c.reason);
+        }
     }
 }
