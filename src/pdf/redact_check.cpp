@@ -1,12 +1,15 @@
 #include "pdf/redact_check.hpp"
 
+#include <functional>
 #include <map>
 #include <set>
 #include <tuple>
 #include <unordered_set>
 
 #include <fmt/format.h>
+#include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFTokenizer.hh>
 
 #include "pdf/inspect.hpp"
 #include "pdf/redact_walk.hpp"
@@ -54,23 +57,40 @@ std::string place_text(PlaceKind kind, const std::string& label) {
     return "elsewhere in the document";
 }
 
+// Each string operand of a content stream, literal or hex, as its bytes. The tokenizer alone:
+// building objects for every operand of a large drawing costs more than the whole check.
+void for_each_content_string(const std::string& content, const std::function<void(const std::string&)>& each) {
+    auto input = std::make_shared<BufferInputSource>("content", content);
+    QPDFTokenizer tokenizer;
+    tokenizer.allowEOF();
+    for (qpdf_offset_t at = -1; at < input->tell();) {
+        at = input->tell();
+        QPDFTokenizer::Token t = tokenizer.readToken(input, "content", true);
+        const auto type = t.getType();
+        if (type == QPDFTokenizer::tt_eof) return;  // a bad token is passed over, as readers do
+        if (type == QPDFTokenizer::tt_string) each(t.getValue());
+        else if (type == QPDFTokenizer::tt_word && t.getValue() == "ID") tokenizer.expectInlineImage(input);
+    }
+}
+
 // Counts what is left, by place: a place of the document, or the same place on some pages.
 class LeftoverFinder : public ObjectVisitor {
 public:
-    LeftoverFinder(const std::vector<RedactRule>& rules, std::string_view replacement)
-        : rules_(rules), replacement_(replacement) {}
+    // `pages_left`: pages whose text still matches; what their forms show is counted there.
+    LeftoverFinder(const std::vector<RedactRule>& rules, std::string_view replacement,
+                   const std::set<uint32_t>& pages_left)
+        : rules_(rules), replacement_(replacement), pages_left_(pages_left) {}
 
     void string(const Slot& at, const Place& place) override { add(place, text_left(at.get().getStringValue())); }
     void name(const Slot& at, const Place& place) override { name_left(at.get().getName(), place); }
     void key(const std::string& key, const Place& place) override { name_left(key, place); }
     void stream(QPDFObjectHandle s, StreamRole role, const Slot&, const Place& place) override {
-        if (role == StreamRole::Content || role == StreamRole::Image || role == StreamRole::FontData) return;
-        try {
-            std::shared_ptr<Buffer> data = s.getStreamData(qpdf_dl_generalized);
-            add(place, text_left({reinterpret_cast<const char*>(data->getBuffer()), data->getSize()}));
-        } catch (const std::exception&) {
-            // A stream no filter here can decode is one no reader can show either.
+        if (role == StreamRole::PageContent || role == StreamRole::Image || role == StreamRole::FontData) return;
+        if (role == StreamRole::Content) {
+            if (!pages_left_.contains(place.page)) add(place, strings_left(s));
+            return;
         }
+        if (auto bytes = stream_bytes(s)) add(place, text_left(*bytes));
     }
 
     uint32_t total = 0;
@@ -86,6 +106,14 @@ public:
 private:
     uint32_t text_left(std::string_view bytes) const {
         return remaining_matches(decode_pdf_string_cow(bytes), rules_, replacement_);
+    }
+    // A form or pattern may be drawn nowhere (a hidden note, a box's other state), so the page text
+    // does not judge it: its string operands are read as they stand.
+    uint32_t strings_left(QPDFObjectHandle s) const {
+        uint32_t n = 0;
+        if (auto bytes = stream_bytes(s))
+            for_each_content_string(*bytes, [&](const std::string& str) { n += text_left(str); });
+        return n;
     }
     // Names repeat throughout a file: each is read once.
     void name_left(const std::string& name, const Place& place) {
@@ -106,6 +134,7 @@ private:
 
     const std::vector<RedactRule>& rules_;
     std::string_view replacement_;
+    const std::set<uint32_t>& pages_left_;
     std::unordered_set<std::string> clean_names_;
     std::map<std::tuple<PlaceKind, std::string, bool>, std::set<uint32_t>> found_;
 };
@@ -125,7 +154,7 @@ Status check_redacted(PdfDoc& result, const std::vector<bool>& chosen, const std
         if (n) pages_left.insert(uint32_t(i + 1));
         total += n;
     }
-    LeftoverFinder finder(rules, replacement);
+    LeftoverFinder finder(rules, replacement, pages_left);
     walk_document(result.qpdf(), chosen, finder);
     total += finder.total;
     if (total == 0) return Unit{};

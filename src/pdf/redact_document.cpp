@@ -153,15 +153,6 @@ void rename_dest_keys(QPDF& q, const Rules& r, RedactHits& hits) {
 
 // ---- everything else ------------------------------------------------------------------------------
 
-std::optional<std::string> stream_bytes(QPDFObjectHandle s) {
-    try {
-        std::shared_ptr<Buffer> data = s.getStreamData(qpdf_dl_generalized);
-        return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
-    } catch (const std::exception&) {
-        return std::nullopt;  // no reader can show it either
-    }
-}
-
 class ObjectRedactor : public ObjectVisitor {
 public:
     ObjectRedactor(QPDF& q, const Rules& r, RedactHits& hits) : q_(q), r_(r), hits_(hits) {}

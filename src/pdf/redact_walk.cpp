@@ -51,8 +51,8 @@ StreamRole role_of(const Item& it) {
     const std::string& key = it.key;
     if (key == "/Metadata") return StreamRole::Metadata;
     if (it.parent_scope == Scope::Files || name_is(dict, "/Type", "/EmbeddedFile")) return StreamRole::EmbeddedFile;
-    if ((it.parent_scope == Scope::Page && key == "/Contents") || it.parent_scope == Scope::CharProcs ||
-        name_is(dict, "/Subtype", "/Form") || dict.hasKey("/PatternType"))
+    if (it.parent_scope == Scope::Page && key == "/Contents") return StreamRole::PageContent;
+    if (it.parent_scope == Scope::CharProcs || name_is(dict, "/Subtype", "/Form") || dict.hasKey("/PatternType"))
         return StreamRole::Content;
     if (name_is(dict, "/Subtype", "/Image") || key == "/Thumb") return StreamRole::Image;
     for (const char* font : {"/FontFile", "/FontFile2", "/FontFile3", "/CIDSet", "/CIDToGIDMap", "/ToUnicode"})
@@ -246,6 +246,15 @@ private:
 
 void walk_document(QPDF& q, const std::vector<bool>& selected, ObjectVisitor& visitor) {
     Walker(q, visitor).run(selected);
+}
+
+std::optional<std::string> stream_bytes(QPDFObjectHandle stream) {
+    try {
+        std::shared_ptr<Buffer> data = stream.getStreamData(qpdf_dl_generalized);
+        return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 std::vector<QPDFObjectHandle> name_tree_leaves(QPDFObjectHandle root) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,7 +37,8 @@ struct Place {
 
 // What a stream's data is, as far as redaction cares.
 enum class StreamRole {
-    Content,       // page content, form XObjects, patterns, glyph procedures: judged by the page text
+    PageContent,   // a page's own content: judged by the page's text
+    Content,       // form XObjects (appearances among them), patterns, glyph procedures
     Image,         // drawing data: image samples, thumbnails, colour profiles, functions, shadings
     FontData,      // font programs, their tables and character maps
     Metadata,      // XMP under a /Metadata key
@@ -72,6 +74,9 @@ public:
 // catalog. Pages left out of `selected` (by index) are not entered, nor their annotations: what
 // belongs to them stays as it is. A visitor may replace the value of the slot it is given.
 void walk_document(QPDF& q, const std::vector<bool>& selected, ObjectVisitor& visitor);
+
+// A stream's decoded bytes; nothing when no filter here decodes it (then no reader shows it either).
+std::optional<std::string> stream_bytes(QPDFObjectHandle stream);
 
 // The leaves of a name tree, each once (a damaged tree may loop).
 std::vector<QPDFObjectHandle> name_tree_leaves(QPDFObjectHandle root);

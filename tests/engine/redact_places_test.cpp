@@ -37,6 +37,12 @@ std::string utf16_hex(std::string_view ascii) {
     return out;
 }
 
+std::string hex_of(std::string_view ascii) {
+    std::string out;
+    for (char c : ascii) out += fmt::format("{:02X}", c);
+    return out;
+}
+
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -137,6 +143,7 @@ TEST_P(RedactPlaces, NoTraceLeftOrNothingWritten) {
 
 const std::string kXmp = std::string("<?xpacket begin=\"\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><dc:creator>") + kMail +
                          "</dc:creator></x:xmpmeta><?xpacket end=\"w\"?>";
+const std::string kForm = "/Type /XObject /Subtype /Form /BBox [0 0 90 20] /Resources << /Font << /F1 5 0 R >> >>";
 const std::string kWidget = "/Type /Annot /Subtype /Widget /FT /Tx /Rect [72 600 300 620] /P 3 0 R ";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -237,7 +244,16 @@ INSTANTIATE_TEST_SUITE_P(
                    {fmt::format("<< {} /T (mail) /V ({}) /AP << /N 7 0 R >> >>", kWidget, kMail),
                     stream_obj(fmt::format("BT /F1 12 Tf 2 5 Td ({}) Tj ET", kMail),
                                "/Type /XObject /Subtype /Form /BBox [0 0 228 20] /Resources << /Font << /F1 5 0 R >> >>")}},
-                  kMail, 0, {"1 match(es)", "on page(s) 1", "annotation appearances"}}),
+                  kMail, 0, {"1 match(es)", "on page(s) 1", "annotation appearances"}},
+        // Appearances no reader draws now (a hidden note, a box's other state) still hold the text.
+        PlaceCase{"AppearancesNotDrawn",
+                  {"", "/Annots [6 0 R 7 0 R]", "",
+                   {"<< /Type /Annot /Subtype /FreeText /Rect [0 0 90 20] /F 2 /DA (/F1 9 Tf) /AP << /N 8 0 R >> >>",
+                    "<< /Type /Annot /Subtype /Square /Rect [0 0 90 20] /AS /On /AP << /N << /On 9 0 R /Off 10 0 R >> >> >>",
+                    stream_obj(fmt::format("BT /F1 9 Tf 2 5 Td [(call ) 120 ({})] TJ ET", kPhone), kForm),
+                    stream_obj("0 0 90 20 re S", kForm),
+                    stream_obj(fmt::format("/Tx BMC BT /F1 9 Tf 2 5 Td <{}> Tj ET EMC", hex_of(kPhone)), kForm)}},
+                  kPhone, 0, {"2 match(es)", "in annotations on page(s) 1"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The page a destination leads to: its page number, from 1.
@@ -323,7 +339,7 @@ TEST(RedactPlaces, KeywordsInTheFormatsOwnWordsAreNotData) {
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R /F2 6 0 R >> "
         "/ColorSpace << /CS1 [/ICCBased 9 0 R] >> /Shading << /Sh1 << /ShadingType 2 /ColorSpace /DeviceGray "
-        "/Coords [0 0 1 0] /Function 10 0 R >> >> >> /Contents 4 0 R >>",
+        "/Coords [0 0 1 0] /Function 10 0 R >> >> /XObject << /Fm1 11 0 R >> >> /Contents 4 0 R >>",
         stream_obj("BT /F1 12 Tf 72 720 Td (plain text) Tj ET"),
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
         "<< /Type /Font /Subtype /Type0 /BaseFont /STSong-Light /Encoding /UniGB-UCS2-H /DescendantFonts [7 0 R] "
@@ -334,6 +350,9 @@ TEST(RedactPlaces, KeywordsInTheFormatsOwnWordsAreNotData) {
         stream_obj(cmap),
         stream_obj("Adobe Gray profile, Copyright Mark Song", "/N 1 /Alternate /DeviceGray"),
         stream_obj("{ dup mul } Adobe", "/FunctionType 4 /Domain [0 1] /Range [0 1]"),
+        // Samples of an inline image are pixels, whatever digits they happen to spell.
+        stream_obj(fmt::format("q 13 0 0 1 0 0 cm BI /W 13 /H 1 /CS /G /BPC 8 ID ({}) EI Q", kPhone),
+                   "/Type /XObject /Subtype /Form /BBox [0 0 13 1]"),
     };
     testkit::write_file(in, testkit::build_pdf(objs));
     RedactionOptions o = all_categories();
