@@ -63,11 +63,7 @@ TEST(BmpTopDown, ComesOutUprightLikeTheBottomUpFile) {
     testkit::write_file(dir.file("top_down.bmp"), tdown);
     testkit::write_file(dir.file("in.pdf"), testkit::text_pdf({"body"}, 200, 200));
 
-    ImageStampOptions stamp;
-    stamp.position = StampPosition::Center;
-    stamp.width_percent = 50;
-    stamp.opacity = 1;
-    stamp.margin_pt = 0;
+    const ImageStampOptions stamp = centred_stamp(50);
     std::vector<Raster> converted, stamped;
     for (const char* name : {"bottom_up", "top_down"}) {
         SCOPED_TRACE(name);

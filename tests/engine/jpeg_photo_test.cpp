@@ -76,15 +76,6 @@ void expect_corners(const Raster& r, double x0, double y0, double w, double h, c
     EXPECT_TRUE(near_color(at(0.75, 0.75), want.br)) << what << " bottom right";
 }
 
-ImageStampOptions centred(double width_percent) {
-    ImageStampOptions o;
-    o.position = StampPosition::Center;
-    o.width_percent = width_percent;
-    o.opacity = 1;
-    o.margin_pt = 0;
-    return o;
-}
-
 }  // namespace
 
 TEST(JpegPhotos, ExifOrientationIsAppliedInBothOperations) {
@@ -124,7 +115,7 @@ TEST(JpegPhotos, ExifOrientationIsAppliedInBothOperations) {
         if (fit.width == int(w) && fit.height == int(h)) expect_corners(fit, 0, 0, w, h, c.shown, what + ", images to PDF");
 
         // The stamp keeps the upright picture's aspect: 240 pt wide, centred.
-        auto s = stamp_image_on_pdf(dir.file("page.pdf"), photo, dir.file("stamp.pdf"), centred(80));
+        auto s = stamp_image_on_pdf(dir.file("page.pdf"), photo, dir.file("stamp.pdf"), centred_stamp(80));
         ASSERT_TRUE(s.has_value()) << what << ": " << s.error().display();
         Loaded out = load(dir.file("stamp.pdf"));
         auto image = out.pages[0].getKey("/Resources").getKey("/XObject").getKey("/Im_LMDSTAMP");
@@ -287,7 +278,7 @@ TEST(JpegPhotos, DataEndingBeforeTheLastRowIsRefusedInBothOperations) {
         EXPECT_EQ(converted.has_value(), !c.refusal);
         EXPECT_EQ(std::filesystem::exists(dir.file("out.pdf")), !c.refusal);
         std::filesystem::remove(dir.file("out.pdf"));
-        auto stamped = stamp_image_on_pdf(dir.file("page.pdf"), photo, dir.file("out.pdf"), centred(20));
+        auto stamped = stamp_image_on_pdf(dir.file("page.pdf"), photo, dir.file("out.pdf"), centred_stamp(20));
         EXPECT_EQ(stamped.has_value(), !c.refusal);
         EXPECT_EQ(std::filesystem::exists(dir.file("out.pdf")), !c.refusal);
         for (const auto* r : {&converted, &stamped}) {
@@ -383,7 +374,7 @@ TEST(JpegPhotos, RealPhotosFromDebianPackagesStillConvert) {
         const uint8_t* shown = page.rgb.data();
         EXPECT_LT(cell_difference(shown, decoded->pixels.data(), w, h), 8.0);
         EXPECT_LT(cell_difference(shown, decoded->pixels.data(), w, h, h * 3 / 4 / 8 * 8), 8.0);
-        auto s = stamp_image_on_pdf(dir.file("page.pdf"), photo, dir.file("stamp.pdf"), centred(50));
+        auto s = stamp_image_on_pdf(dir.file("page.pdf"), photo, dir.file("stamp.pdf"), centred_stamp(50));
         ASSERT_TRUE(s.has_value()) << s.error().display();
         expect_qpdf_check(dir.file("stamp.pdf"));
     }

@@ -77,11 +77,7 @@ TEST(PngGamma, SixteenBitSamplesKeepTheirBrightness) {
     };
     TempDir dir;
     testkit::write_file(dir.file("page.pdf"), testkit::text_pdf({""}, 200, 200));
-    ImageStampOptions stamp;
-    stamp.position = StampPosition::Center;
-    stamp.width_percent = 80;
-    stamp.opacity = 1;
-    stamp.margin_pt = 0;
+    const ImageStampOptions stamp = centred_stamp(80);
     for (const auto& c : cases) {
         const std::string png = dir.file("grey.png");
         write_png16(png, 40, 40, 32768, c.colour);

@@ -17,6 +17,16 @@
 namespace lumadoc::stamptest {
 
 // The options of the worked example: page numbers in the footer, Bates numbers top right.
+// A fully opaque image stamp in the middle of the page, `width_percent` of its width, no margin.
+inline pdf::ImageStampOptions centred_stamp(double width_percent) {
+    pdf::ImageStampOptions o;
+    o.position = pdf::StampPosition::Center;
+    o.width_percent = width_percent;
+    o.opacity = 1;
+    o.margin_pt = 0;
+    return o;
+}
+
 inline pdf::HeaderFooterOptions example_header_footer() {
     using pdf::HeaderFooterOptions;
     HeaderFooterOptions o;
