@@ -91,9 +91,18 @@ bool keys_are_chosen(const Item& it) {
     }
 }
 
+// The format's own words among those keys and values: the document information's standard
+// entries and a box's off state.
+bool is_format_word(const std::string& name) {
+    static const std::set<std::string> words{"/Title",   "/Author",       "/Subject", "/Keywords", "/Creator",
+                                             "/Producer", "/CreationDate", "/ModDate", "/Trapped",  "/Off"};
+    return words.contains(name);
+}
+
 // Names given as values that an author chooses: appearance states, field values, named destinations.
 bool name_is_chosen(const Slot& at) {
-    return at.key == "/AS" || at.key == "/V" || at.key == "/D" || at.key == "/Dest";
+    if (at.key != "/AS" && at.key != "/V" && at.key != "/D" && at.key != "/Dest") return false;
+    return !is_format_word(QPDFObjectHandle(at.get()).getName());
 }
 
 Place place_under(const Item& parent, const std::string& key, QPDFObjectHandle holder) {
@@ -210,7 +219,7 @@ private:
     void dict_children(QPDFObjectHandle d, const Item& parent) {
         const bool chosen = keys_are_chosen(parent);
         for (const std::string& key : d.getKeys()) {
-            if (chosen) visitor_.key(key, parent.place);
+            if (chosen && !is_format_word(key)) visitor_.key(key, parent.place);
             // A font's character collection ("Adobe", "GB1") names the glyphs its codes select:
             // not text, and rewriting it would change what the font draws.
             if (key == "/CIDSystemInfo") continue;

@@ -334,12 +334,12 @@ TEST(RedactPlaces, KeywordsInTheFormatsOwnWordsAreNotData) {
         "/Ordering (UCS) /Supplement 0 >> def /CMapName /Adobe-Identity-UCS def 1 begincodespacerange <0000> "
         "<FFFF> endcodespacerange endcmap CMapName currentdict /CMap defineresource pop end end";
     std::vector<std::string> objs{
-        "<< /Type /Catalog /Pages 2 0 R /MarkInfo << /Marked true >> /OutputIntents [<< /Type /OutputIntent "
+        "<< /Type /Catalog /Pages 2 0 R /MarkInfo << /Marked true >> /AcroForm << /Fields [12 0 R] >> /OutputIntents [<< /Type /OutputIntent "
         "/S /GTS_PDFA1 /OutputConditionIdentifier (sRGB) /DestOutputProfile 9 0 R >>] >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R /F2 6 0 R >> "
         "/ColorSpace << /CS1 [/ICCBased 9 0 R] >> /Shading << /Sh1 << /ShadingType 2 /ColorSpace /DeviceGray "
-        "/Coords [0 0 1 0] /Function 10 0 R >> >> /XObject << /Fm1 11 0 R >> >> /Contents 4 0 R >>",
+        "/Coords [0 0 1 0] /Function 10 0 R >> >> /XObject << /Fm1 11 0 R >> >> /Contents 4 0 R /Annots [12 0 R] >>",
         stream_obj("BT /F1 12 Tf 72 720 Td (plain text) Tj ET"),
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
         "<< /Type /Font /Subtype /Type0 /BaseFont /STSong-Light /Encoding /UniGB-UCS2-H /DescendantFonts [7 0 R] "
@@ -353,10 +353,12 @@ TEST(RedactPlaces, KeywordsInTheFormatsOwnWordsAreNotData) {
         // Samples of an inline image are pixels, whatever digits they happen to spell.
         stream_obj(fmt::format("q 13 0 0 1 0 0 cm BI /W 13 /H 1 /CS /G /BPC 8 ID ({}) EI Q", kPhone),
                    "/Type /XObject /Subtype /Form /BBox [0 0 13 1]"),
+        "<< /Type /Annot /Subtype /Widget /FT /Btn /T (agree) /Rect [0 0 9 9] /P 3 0 R /V /Off /AS /Off "
+        "/AP << /N << /Yes 11 0 R /Off 11 0 R >> >> >>",
     };
-    testkit::write_file(in, testkit::build_pdf(objs));
+    testkit::write_file(in, testkit::build_pdf(objs, "/Info << /Author (someone) /Producer (a tool) >>"));
     RedactionOptions o = all_categories();
-    o.custom_keywords = {"Adobe", "Mark", "Song", "Gray", "Font", "Identity"};
+    o.custom_keywords = {"Adobe", "Mark", "Song", "Gray", "Font", "Identity", "Author", "Off"};
     auto r = redact_pii(in, o, out);
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(r->total_hits, 0u);
