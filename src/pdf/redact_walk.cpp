@@ -46,6 +46,15 @@ std::string file_name(QPDFObjectHandle spec) {
     return {};
 }
 
+// An ICC profile: an output intent's, or the stream of an [/ICCBased stream] colour space. Its
+// text is the profile maker's.
+bool is_colour_profile(const Item& it) {
+    if (it.key == "/DestOutputProfile") return true;
+    QPDFObjectHandle holder = it.at.holder;
+    return it.at.key.empty() && it.at.index == 1 && holder.isArray() &&
+           holder.getArrayItem(0).isNameAndEquals("/ICCBased");
+}
+
 StreamRole role_of(const Item& it) {
     QPDFObjectHandle dict = QPDFObjectHandle(it.obj).getDict();
     const std::string& key = it.key;
@@ -58,9 +67,7 @@ StreamRole role_of(const Item& it) {
     for (const char* font : {"/FontFile", "/FontFile2", "/FontFile3", "/CIDSet", "/CIDToGIDMap", "/ToUnicode"})
         if (key == font) return StreamRole::FontData;
     if (name_is(dict, "/Type", "/CMap")) return StreamRole::FontData;
-    // An ICC profile has /N and no /Type; its text is the profile maker's.
-    if (dict.hasKey("/FunctionType") || dict.hasKey("/ShadingType") || key == "/DestOutputProfile" ||
-        (dict.getKey("/N").isInteger() && !dict.hasKey("/Type")))
+    if (dict.hasKey("/FunctionType") || dict.hasKey("/ShadingType") || is_colour_profile(it))
         return StreamRole::Image;
     if (key == "/JS" || key == "/RC" || key == "/Contents") return StreamRole::Text;
     return StreamRole::Other;
@@ -102,7 +109,7 @@ bool is_format_word(const std::string& name) {
 // Names given as values that an author chooses: appearance states, field values, named destinations.
 bool name_is_chosen(const Slot& at) {
     if (at.key != "/AS" && at.key != "/V" && at.key != "/D" && at.key != "/Dest") return false;
-    return !is_format_word(QPDFObjectHandle(at.get()).getName());
+    return !is_format_word(at.get().getName());
 }
 
 Place place_under(const Item& parent, const std::string& key, QPDFObjectHandle holder) {
