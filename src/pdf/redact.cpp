@@ -397,7 +397,8 @@ private:
         std::vector<ShownPiece> pieces;
         std::string joined;
         for (size_t i = 0; i < strings.size(); ++i) {
-            ShownText shown = fc.decode(strings[i]->getValue());
+            // Matched as the check reads the page: ligatures as their letters.
+            ShownText shown = expand_ligatures(fc.decode(strings[i]->getValue()));
             if (i < word_break.size() && word_break[i] && !joined.empty() && !ends_in_space(joined) && !starts_with_space(shown.text))
                 joined.push_back(' ');
             ShownPiece p{strings[i]->getValue(), std::move(shown), joined.size()};
