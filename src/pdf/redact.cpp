@@ -16,6 +16,7 @@
 #include <qpdf/QPDFWriter.hh>
 #include <re2/re2.h>
 
+#include "pdf/draw_helpers.hpp"
 #include "pdf/inspect.hpp"
 #include "pdf/page_range.hpp"
 #include "pdf/pdf_doc.hpp"
@@ -206,7 +207,8 @@ struct ShownPiece {
 struct PieceRewrite {
     std::string bytes;
     bool changed = false;
-    bool replacement_dropped = false;
+    // Replacements the font cannot draw: where in `bytes` each stands, and its text.
+    std::vector<std::pair<size_t, std::string>> undrawable;
 };
 
 // Which bytes of the joined original text survive the rules.
@@ -237,7 +239,7 @@ std::vector<PieceRewrite> rewrite_pieces(const std::vector<ShownPiece>& pieces, 
         while (next_insert < inserts.size() && before(inserts[next_insert]->anchor)) {
             auto codes = codec.encode(inserts[next_insert]->text, pieces[into].shown);
             if (codes) out[into].bytes += *codes;
-            else out[into].replacement_dropped = true;
+            else out[into].undrawable.emplace_back(out[into].bytes.size(), inserts[next_insert]->text);
             out[into].changed = true;
             ++next_insert;
         }
@@ -329,11 +331,64 @@ bool starts_fe_ff(std::string_view b) { return b.size() >= 2 && b[0] == '\xFE' &
 
 using CodecCache = std::map<QPDFObjGen, std::shared_ptr<const FontCodec>>;
 
+// The standard fonts in which a replacement is shown where the page's own font lacks its letters
+// (a subset holds only the glyphs the document used): added once to the document, and to a
+// page's resources under a name the page does not use yet.
+class FallbackFonts {
+public:
+    FallbackFonts(QPDF& q, const std::vector<RedactRule>& rules, std::string_view replacement)
+        : q_(q), rules_(rules), replacement_(replacement) {}
+
+    void start_page(QPDFObjGen page) {
+        page_ = page;
+        names_[0].clear();
+        names_[1].clear();
+    }
+    // The name the page's content uses for the Latin (Helvetica) or Chinese (STSong-Light) font.
+    const std::string& name(bool cjk) {
+        std::string& n = names_[cjk];
+        if (n.empty()) n = fresh_name(cjk);
+        return n;
+    }
+    // Adds the fonts the page's content came to use to a resources object of the page's own.
+    void attach(QPDFObjectHandle page) {
+        if (names_[0].empty() && names_[1].empty()) return;
+        QPDFObjectHandle res = clone_page_resources(q_, page_);
+        QPDFObjectHandle fonts = resolve_subdict(q_, res, "Font");
+        for (bool cjk : {false, true}) {
+            if (names_[cjk].empty()) continue;
+            if (!fonts_[cjk]) fonts_[cjk] = add_pdf_font(q_, cjk, false);
+            fonts.replaceKey("/" + names_[cjk], q_.getObject(*fonts_[cjk]));
+        }
+        res.replaceKey("/Font", fonts);
+        page.replaceKey("/Resources", q_.makeIndirectObject(res));
+    }
+
+private:
+    // A name no rule matches, or the check would find the data in it.
+    std::string fresh_name(bool cjk) const {
+        static const char* const bases[2][3] = {{"F_LMDRED", "Rz", "Q9"}, {"F_LMDRED_CJK", "Rc", "Q8"}};
+        std::string n;
+        for (const char* base : bases[cjk]) {
+            n = fresh_resource_name(q_, {page_}, "Font", base);
+            if (remaining_matches(n, rules_, replacement_) == 0) break;
+        }
+        return n;
+    }
+
+    QPDF& q_;
+    const std::vector<RedactRule>& rules_;
+    std::string_view replacement_;
+    QPDFObjGen page_;
+    std::string names_[2];
+    std::optional<QPDFObjGen> fonts_[2];
+};
+
 class PageRedactor : public QPDFObjectHandle::TokenFilter {
 public:
-    PageRedactor(QPDFObjectHandle fonts, CodecCache& cache, const std::vector<RedactRule>& rules,
+    PageRedactor(QPDFObjectHandle fonts, CodecCache& cache, FallbackFonts& fallback, const std::vector<RedactRule>& rules,
                  std::string_view replacement, RedactHits& hits)
-        : fonts_(fonts), cache_(cache), rules_(rules), replacement_(replacement), hits_(hits) {}
+        : fonts_(fonts), cache_(cache), fallback_(fallback), rules_(rules), replacement_(replacement), hits_(hits) {}
 
     void handleToken(QPDFTokenizer::Token const& tok) override {
         if (tok.getType() == QPDFTokenizer::tt_bad) bad_ = true;
@@ -352,6 +407,7 @@ private:
     struct Edit {
         size_t first = 0, last = 0;  // token indices replaced by text
         std::string text;
+        std::string after;  // written after the operator
     };
 
     static bool is_operand(const QPDFTokenizer::Token& t) {
@@ -382,6 +438,40 @@ private:
         current_font_ = std::move(name);
     }
 
+    // A replacement the page's font cannot draw, in a standard font at the size in force; then the
+    // page's font again. Text after it on the same line moves by the difference in width, as after
+    // any replacement; the next line starts where it did, since line positioning is relative to the
+    // line's start.
+    std::string fallback_show(const std::string& text) {
+        const bool cjk = needs_cjk_font(text);
+        const std::string size = font_size_.empty() ? "1" : font_size_;
+        std::string out = fmt::format("\n/{} {} Tf {} Tj", fallback_.name(cjk), size, format_pdf_text_operand(text, cjk));
+        if (!font_raw_.empty()) out += fmt::format("\n{} {} Tf", font_raw_, size);
+        return out;
+    }
+
+    // The part of a rewritten string before its first undrawable replacement (k = 0) or after the k-th.
+    static std::string segment(const PieceRewrite& r, size_t k) {
+        const size_t from = k == 0 ? 0 : r.undrawable[k - 1].first;
+        const size_t to = k < r.undrawable.size() ? r.undrawable[k].first : r.bytes.size();
+        return r.bytes.substr(from, to - from);
+    }
+
+    // Each undrawable replacement of a string and the part after it, as operations of their own;
+    // `close` and `open` end and resume a TJ array around them.
+    std::string shows_after(const PieceRewrite& r, const QPDFTokenizer::Token& like, std::string_view close = "",
+                            std::string_view open = "") {
+        std::string out;
+        for (size_t k = 0; k < r.undrawable.size(); ++k) {
+            out += close;
+            out += fallback_show(r.undrawable[k].second);
+            out += open;
+            const std::string rest = segment(r, k + 1);
+            if (!rest.empty()) out += open.empty() ? " " + operand_for(like, rest) + " Tj" : " " + operand_for(like, rest);
+        }
+        return out;
+    }
+
     struct ShownEdit {
         std::vector<PieceRewrite> strings;
         std::vector<char> kept;
@@ -397,7 +487,8 @@ private:
         std::vector<ShownPiece> pieces;
         std::string joined;
         for (size_t i = 0; i < strings.size(); ++i) {
-            ShownText shown = fc.decode(strings[i]->getValue());
+            // Matched as the check reads the page: ligatures as their letters.
+            ShownText shown = expand_ligatures(fc.decode(strings[i]->getValue()));
             if (i < word_break.size() && word_break[i] && !joined.empty() && !ends_in_space(joined) && !starts_with_space(shown.text))
                 joined.push_back(' ');
             ShownPiece p{strings[i]->getValue(), std::move(shown), joined.size()};
@@ -426,19 +517,27 @@ private:
             if (is_operand(pending_[i])) operands.push_back(i);
         std::optional<Edit> edit;
         if (name == "Tf") {
-            if (!operands.empty() && pending_[operands.front()].getType() == QPDFTokenizer::tt_name)
+            if (!operands.empty() && pending_[operands.front()].getType() == QPDFTokenizer::tt_name) {
                 set_font(pending_[operands.front()].getValue());
+                font_raw_ = pending_[operands.front()].getRawValue();
+                font_size_ = operands.size() > 1 ? pending_[operands[1]].getRawValue() : "";
+            }
         } else if (name == "q") {
-            font_stack_.push_back(current_font_);
+            font_stack_.push_back({current_font_, font_raw_, font_size_});
         } else if (name == "Q") {
             if (!font_stack_.empty()) {
-                set_font(font_stack_.back());
+                set_font(font_stack_.back().name);
+                font_raw_ = std::move(font_stack_.back().raw);
+                font_size_ = std::move(font_stack_.back().size);
                 font_stack_.pop_back();
             }
         } else if (name == "Tj" || name == "'" || name == "\"") {
             if (!operands.empty() && pending_[operands.back()].getType() == QPDFTokenizer::tt_string) {
                 size_t i = operands.back();
-                if (auto e = redact_shown({&pending_[i]})) edit = Edit{i, i, operand_for(pending_[i], e->strings[0].bytes)};
+                if (auto e = redact_shown({&pending_[i]})) {
+                    const PieceRewrite& r = e->strings[0];
+                    edit = Edit{i, i, operand_for(pending_[i], segment(r, 0)), shows_after(r, pending_[i])};
+                }
             }
         } else if (name == "TJ") {
             if (!operands.empty() && pending_[operands.front()].getType() == QPDFTokenizer::tt_array_open) {
@@ -471,6 +570,7 @@ private:
         }
         flush(edit);
         writeToken(op);
+        if (edit) write(edit->after);
     }
 
     // The array with its changed strings rewritten. Positioning between strings stays, so the
@@ -491,8 +591,12 @@ private:
             if (type == QPDFTokenizer::tt_array_close || type == QPDFTokenizer::tt_dict_close) --depth;
             if (depth == 0 && type == QPDFTokenizer::tt_string) {
                 const PieceRewrite& r = e.strings[k++];
-                if (!r.changed) add(tok.getRawValue());
-                else if (!r.bytes.empty()) add(operand_for(tok, r.bytes));
+                if (!r.changed) {
+                    add(tok.getRawValue());
+                } else {
+                    if (const std::string head = segment(r, 0); !head.empty()) add(operand_for(tok, head));
+                    out += shows_after(r, tok, "] TJ", "\n[");
+                }
                 continue;
             }
             if (depth == 0 && (type == QPDFTokenizer::tt_integer || type == QPDFTokenizer::tt_real)) {
@@ -518,13 +622,19 @@ private:
 
     QPDFObjectHandle fonts_;
     CodecCache& cache_;
+    FallbackFonts& fallback_;
     const std::vector<RedactRule>& rules_;
     std::string_view replacement_;
     RedactHits& hits_;
     std::vector<QPDFTokenizer::Token> pending_;
     std::optional<std::string> current_font_;
     std::shared_ptr<const FontCodec> current_codec_;
-    std::vector<std::optional<std::string>> font_stack_;
+    std::string font_raw_, font_size_;  // the operands of the Tf in force, as written
+    struct SavedFont {
+        std::optional<std::string> name;
+        std::string raw, size;
+    };
+    std::vector<SavedFont> font_stack_;
     uint32_t replaced_ = 0;
     bool bad_ = false;
 };
@@ -615,6 +725,7 @@ uint32_t redact_pages(QPDF& q, const std::vector<bool>& chosen, const std::vecto
                       std::string_view replacement, RedactHits& hits) {
     auto pages = QPDFPageDocumentHelper(q).getAllPages();
     CodecCache cache;
+    FallbackFonts fallback(q, rules, replacement);
     uint32_t affected = 0;
     for (size_t i = 0; i < pages.size(); ++i) {
         if (!chosen[i]) continue;
@@ -622,7 +733,8 @@ uint32_t redact_pages(QPDF& q, const std::vector<bool>& chosen, const std::vecto
         strip_link_targets(page, rules, replacement);
         // Counted only when the page is rewritten: content that cannot be read stays as it is.
         RedactHits page_hits;
-        PageRedactor redactor(page_fonts(q, page), cache, rules, replacement, page_hits);
+        fallback.start_page(page.getObjGen());
+        PageRedactor redactor(page_fonts(q, page), cache, fallback, rules, replacement, page_hits);
         std::string content;
         try {
             Pl_String sink("redacted content", nullptr, content);
@@ -634,7 +746,10 @@ uint32_t redact_pages(QPDF& q, const std::vector<bool>& chosen, const std::vecto
         for (const auto& [category, n] : page_hits) hits[category] += n;
         ++affected;
         QPDFObjectHandle stream = QPDFObjectHandle::newStream(&q, content);
-        if (page.isDictionary()) page.replaceKey("/Contents", stream);
+        if (page.isDictionary()) {
+            page.replaceKey("/Contents", stream);
+            fallback.attach(page);
+        }
     }
     return affected;
 }
@@ -674,7 +789,7 @@ std::optional<std::string> redact_string_bytes(std::string_view bytes, const std
     TracedText traced(piece.shown.text);
     if (run_rules(traced, rules, replacement, hits).total == 0) return std::nullopt;
     PieceRewrite out = rewrite_pieces({piece}, traced, plain)[0];
-    return out.replacement_dropped ? encode_redacted_string(true, traced.current()) : out.bytes;
+    return !out.undrawable.empty() ? encode_redacted_string(true, traced.current()) : out.bytes;
 }
 
 const re2::RE2& id_card_regex() {

@@ -12,6 +12,7 @@
 #include <qpdf/QPDFTokenizer.hh>
 
 #include "pdf/inspect.hpp"
+#include "pdf/redact_font.hpp"
 #include "pdf/redact_walk.hpp"
 #include "pdf/text_extract.hpp"
 
@@ -150,7 +151,7 @@ Status check_redacted(PdfDoc& result, const std::vector<bool>& chosen, const std
     std::set<uint32_t> pages_left;
     for (size_t i = 0; i < chosen.size() && i < texts.size(); ++i) {
         if (!chosen[i]) continue;
-        const uint32_t n = remaining_matches(texts[i], rules, replacement);
+        const uint32_t n = remaining_matches(expand_ligatures(texts[i]), rules, replacement);
         if (n) pages_left.insert(uint32_t(i + 1));
         total += n;
     }

@@ -472,6 +472,51 @@ std::string advance_dst(std::string dst, uint64_t k) {
 
 }  // namespace
 
+namespace {
+
+// U+FB00..U+FB06 are EF AC 80..86 in UTF-8; U+FB05 is the long s with t, read as "st".
+constexpr std::string_view kLigaturePrefix = "\xEF\xAC";
+constexpr std::string_view kLigatureLetters[7] = {"ff", "fi", "fl", "ffi", "ffl", "st", "st"};
+
+void append_expanded(std::string& out, std::string_view text) {
+    for (size_t pos = 0; pos < text.size();) {
+        size_t at = text.find(kLigaturePrefix, pos);
+        if (at == std::string_view::npos || at + 2 >= text.size()) {
+            out.append(text.substr(pos));
+            return;
+        }
+        const auto last = uint8_t(text[at + 2]);
+        out.append(text.substr(pos, at - pos));
+        if (last >= 0x80 && last <= 0x86) out.append(kLigatureLetters[last - 0x80]);
+        else out.append(text.substr(at, 3));
+        pos = at + 3;
+    }
+}
+
+}  // namespace
+
+std::string expand_ligatures(std::string_view text) {
+    std::string out;
+    if (text.find(kLigaturePrefix) == std::string_view::npos) return std::string(text);
+    out.reserve(text.size() + 8);
+    append_expanded(out, text);
+    return out;
+}
+
+ShownText expand_ligatures(ShownText shown) {
+    if (shown.text.find(kLigaturePrefix) == std::string::npos) return shown;
+    std::string text;
+    text.reserve(shown.text.size() + 8);
+    for (ShownCode& c : shown.codes) {
+        const auto begin = static_cast<uint32_t>(text.size());
+        append_expanded(text, std::string_view(shown.text).substr(c.text_begin, c.text_end - c.text_begin));
+        c.text_begin = begin;
+        c.text_end = static_cast<uint32_t>(text.size());
+    }
+    shown.text = std::move(text);
+    return shown;
+}
+
 std::string glyph_name_text(std::string_view name) {
     if (!name.empty() && name[0] == '/') name.remove_prefix(1);
     if (auto dot = name.find('.'); dot != std::string_view::npos) name = name.substr(0, dot);

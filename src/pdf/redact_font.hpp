@@ -55,6 +55,15 @@ struct CMapData {
 };
 CMapData parse_cmap(std::string_view data);
 
+// The text as readers extract and search it: the Latin ligatures U+FB00..U+FB06 stand for their
+// letters ("ffi" for U+FB03). Text extraction already gives the letters for glyphs named ff, fi, fl,
+// ffi and ffl; the code points are expanded too, so that data drawn through a ToUnicode map to a
+// ligature is found as well. Page text is matched and checked only in this form.
+std::string expand_ligatures(std::string_view text);
+// The same for a shown string: a ligature's code stands for all of its letters, so a match that
+// covers only some of them takes the whole glyph.
+ShownText expand_ligatures(ShownText shown);
+
 // Glyph name to text ("A", "eacute", "uni4E2D", "f_i"); empty when unknown.
 std::string glyph_name_text(std::string_view name);
 

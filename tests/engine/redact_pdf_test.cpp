@@ -82,14 +82,16 @@ std::vector<std::string> page_contents(const std::string& path) {
 
 const char* kHelvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
 
-// A hand-written CID font under Identity-H whose codes mean nothing without its ToUnicode map.
-NamedObjects identity_font_objects(int first_obj) {
+// A hand-written CID font under Identity-H whose codes mean nothing without its ToUnicode map;
+// `more` adds "<code> <text>" pairs to the map.
+NamedObjects identity_font_objects(int first_obj, std::string_view more = "", int more_count = 0) {
     std::string cmap =
         "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
         "/CMapName /Lmd-Test def /CMapType 2 def\n"
         "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
         "4 beginbfchar <0001> <7535> <0002> <8BDD> <0007> <5F20> <0008> <4E09> endbfchar\n"
-        "1 beginbfrange <0010> <0019> <0030> endbfrange\n"
+        "1 beginbfrange <0010> <0019> <0030> endbfrange\n" +
+        (more.empty() ? std::string() : fmt::format("{} beginbfchar {} endbfchar\n", more_count, more)) +
         "endcmap CMapName currentdict /CMap defineresource pop end end";
     return {
         {"F2", fmt::format("<< /Type /Font /Subtype /Type0 /BaseFont /LmdTestCJK /Encoding /Identity-H "
@@ -222,6 +224,7 @@ struct FontCase {
     std::vector<std::string> gone;    // in the input's text, not in the output's
     RedactHits hits;
     std::vector<std::string> absent = {};  // not in the output's text
+    std::vector<std::string> fonts = {};   // pdffonts lists them for the output
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -248,6 +251,10 @@ TEST_P(RedactFonts, DataLeavesTheTextTheViewerShows) {
     EXPECT_EQ(got, c.hits);
     EXPECT_EQ(r->pages_affected, 1u);
     EXPECT_TRUE(qpdf_check(out));
+    if (!c.fonts.empty()) {
+        auto listed = testkit::run_command("pdffonts " + testkit::shell_quote(out) + " 2>/dev/null");
+        for (const auto& f : c.fonts) EXPECT_NE(listed.output.find(f), std::string::npos) << f << " not in: " << listed.output;
+    }
 }
 
 // The text of the subset fixtures; the subset has no A.
@@ -281,21 +288,44 @@ std::string subset_doc(const NamedObjects& font) {
 INSTANTIATE_TEST_SUITE_P(
     Subsets, RedactFonts,
     ::testing::Values(
-        // A replacement with a letter the subset lacks would show half drawn: it is left out whole.
+        // A replacement with a letter the subset lacks is shown in Helvetica, at the size in force.
         FontCase{"Type1SubsetWithCharSet", subset_doc(subset_font_objects(true, true, false)), all_categories(), "",
-                 {"DIRECT tel", "[ref]"}, {"13800138000"}, {{"phone", 1}}, {"RED", "CTED"}},
+                 {"DIRECT tel [REDACTED]", "[ref]"}, {"13800138000"}, {{"phone", 1}}, {}, {"Helvetica"}},
         // A program cut short tells nothing; the subset's list still does.
         FontCase{"ProgramCutShort", subset_doc(subset_font_objects(true, true, false, "", true)), all_categories(), "",
-                 {"DIRECT tel", "[ref]"}, {"13800138000"}, {{"phone", 1}}, {"RED", "CTED"}},
+                 {"DIRECT tel [REDACTED]", "[ref]"}, {"13800138000"}, {{"phone", 1}}, {}, {"Helvetica"}},
         FontCase{"Type1SubsetProgramOnly", subset_doc(subset_font_objects(false, true, false)), all_categories(), "",
-                 {"DIRECT tel", "[ref]"}, {"13800138000"}, {{"phone", 1}}, {"RED", "CTED"}},
+                 {"DIRECT tel [REDACTED]", "[ref]"}, {"13800138000"}, {{"phone", 1}}, {}, {"Helvetica"}},
         // The subset's list and its zero widths tell the same where the program is no longer in the file.
         FontCase{"SubsetListWithoutProgram",
                  subset_doc(subset_font_objects(true, false, false, "/Encoding /WinAnsiEncoding")), all_categories(), "",
-                 {"DIRECT tel", "[ref]"}, {"13800138000"}, {{"phone", 1}}, {"RED", "CTED"}},
+                 {"DIRECT tel [REDACTED]", "[ref]"}, {"13800138000"}, {{"phone", 1}}, {}, {"Helvetica"}},
         FontCase{"ZeroWidthsWithoutProgram",
                  subset_doc(subset_font_objects(false, false, true, "/Encoding /WinAnsiEncoding")), all_categories(), "",
-                 {"DIRECT tel", "[ref]"}, {"13800138000"}, {{"phone", 1}}, {"RED", "CTED"}},
+                 {"DIRECT tel [REDACTED]", "[ref]"}, {"13800138000"}, {{"phone", 1}}, {}, {"Helvetica"}},
+        // In a TJ array the array ends before the replacement and goes on after it, positions kept.
+        FontCase{"SubsetInsideTJ",
+                 page_doc("BT /F1 12 Tf 72 720 Td [(DIRECT tel 138)-20(00138000)-30( [ref])] TJ ET",
+                          subset_font_objects(true, true, false)),
+                 all_categories(), "", {"DIRECT tel [REDACTED]", "[ref]"}, {"13800138000"}, {{"phone", 1}}, {},
+                 {"Helvetica"}},
+        // The quote operators move to the next line first; what follows the replacement is shown after it.
+        FontCase{"SubsetQuoteOperator",
+                 page_doc("BT /F1 12 Tf 14 TL 72 720 Td (DIRECT) Tj 0 0 (tel 13800138000 [ref]) \" ET",
+                          subset_font_objects(true, true, false)),
+                 all_categories(), "", {"DIRECT", "tel [REDACTED]", "[ref]"}, {"13800138000"}, {{"phone", 1}}, {},
+                 {"Helvetica"}},
+        // A name the page already uses is never taken over: its font keeps drawing what it drew.
+        FontCase{"FallbackNameInUse",
+                 page_doc("BT /F1 12 Tf 72 720 Td (DIRECT tel 13800138000) Tj /F_LMDRED 12 Tf 0 -20 Td (kept) Tj ET",
+                          [] {
+                              NamedObjects o = subset_font_objects(true, true, false);
+                              o.push_back({"F_LMDRED", "<< /Type /Font /Subtype /Type1 /BaseFont /Courier "
+                                                       "/Encoding /WinAnsiEncoding >>"});
+                              return o;
+                          }()),
+                 all_categories(), "", {"DIRECT tel [REDACTED]", "kept"}, {"13800138000"}, {{"phone", 1}}, {},
+                 {"Helvetica", "Courier"}},
         // A replacement made of glyphs the subset holds is drawn.
         FontCase{"ReplacementTheSubsetHolds", subset_doc(subset_font_objects(true, true, false)), all_categories(),
                  "CREDIT", {"DIRECT tel CREDIT [ref]"}, {"13800138000"}, {{"phone", 1}}}),
@@ -314,10 +344,11 @@ INSTANTIATE_TEST_SUITE_P(
                               {{"F1", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Type /Encoding "
                                       "/Differences [1 /one /three /eight /zero] >> >>"}}),
                  all_categories(), "", {"tel [REDACTED]"}, {"13800138000"}, {{"phone", 1}}},
-        // A replacement the font cannot draw is left out; the data goes all the same.
-        FontCase{"UndrawableReplacementDropped",
+        // A replacement the font cannot draw is shown in the Chinese standard font.
+        FontCase{"UndrawableReplacementInChineseFont",
                  page_doc("BT /F1 12 Tf 72 720 Td (tel 13800138000 end) Tj ET", {{"F1", kHelvetica}}),
-                 all_categories(), "已删除", {"tel", "end"}, {"13800138000"}, {{"phone", 1}}, {"已删除"}},
+                 all_categories(), "已删除", {"tel 已删除", "end"}, {"13800138000"}, {{"phone", 1}}, {},
+                 {"STSong-Light"}},
         FontCase{"IdentityHWithToUnicode",
                  page_doc("BT /F2 12 Tf 72 720 Td <00010002" + identity_hex("13800138000") + "> Tj 0 -20 Td [<0007> -200 <0008>] TJ ET",
                           identity_font_objects(5)),
@@ -345,6 +376,48 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // One glyph per string with the word gaps as TJ numbers, as some producers write every line.
+// Ligature glyphs stand for their letters, as text readers extract them.
+const char* kLigatureFont =
+    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /BaseEncoding /WinAnsiEncoding "
+    "/Differences [1 /fi /ffi /fl /uniFB03] >> >>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Ligatures, RedactFonts,
+    ::testing::Values(
+        FontCase{"GlyphNamesInDifferences",
+                 page_doc("BT /F1 12 Tf 72 720 Td (\\001rst o\\002ce \\003at) Tj ET", {{"F1", kLigatureFont}}),
+                 all_categories({"first", "office"}), "", {"[REDACTED] [REDACTED] flat"}, {"first", "office"},
+                 {{"custom", 2}}},
+        // A match over part of a ligature takes the whole glyph.
+        FontCase{"MatchOverPartOfALigature",
+                 page_doc("BT /F1 12 Tf 72 720 Td (o\\002ce \\001rst) Tj ET", {{"F1", kLigatureFont}}),
+                 all_categories({"fice", "irs"}), "", {"o[REDACTED] [REDACTED]t"}, {"office", "first"},
+                 {{"custom", 2}}},
+        // StandardEncoding, which a font without an encoding uses, has fi at 0xAE.
+        FontCase{"StandardEncoding",
+                 page_doc("BT /F1 12 Tf 72 720 Td (the \\256rst) Tj ET",
+                          {{"F1", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}}),
+                 all_categories({"first"}), "", {"the [REDACTED]"}, {"first"}, {{"custom", 1}}},
+        // A glyph named for the ligature's code point, and a ToUnicode map to one, are read as U+FB03
+        // but stand for "ffi" all the same.
+        FontCase{"LigatureCodePointName",
+                 page_doc("BT /F1 12 Tf 72 720 Td (o\\004ce) Tj ET", {{"F1", kLigatureFont}}),
+                 all_categories({"office"}), "", {"[REDACTED]"}, {"o\uFB03ce"}, {{"custom", 1}}},
+        FontCase{"IdentityHToUnicodeLigature",
+                 page_doc("BT /F2 12 Tf 72 720 Td <00010002000300040005> Tj ET",
+                          identity_font_objects(5, "<0003> <FB03> <0004> <0063> <0005> <0065>", 3)),
+                 all_categories({"话ffice"}), "", {"电[REDACTED]"}, {"电话\uFB03ce"}, {{"custom", 1}}},
+        // A ToUnicode map giving one code several letters.
+        FontCase{"TrueTypeToUnicodeLetters",
+                 page_doc("BT /F1 12 Tf 72 720 Td (o\\001ce) Tj ET",
+                          {{"F1", "<< /Type /Font /Subtype /TrueType /BaseFont /Arial /Encoding /WinAnsiEncoding "
+                                  "/ToUnicode 6 0 R >>"},
+                           {"", stream_obj("/CIDInit /ProcSet findresource begin 12 dict begin begincmap "
+                                           "1 begincodespacerange <00> <FF> endcodespacerange "
+                                           "1 beginbfchar <01> <006600660069> endbfchar endcmap end end")}}),
+                 all_categories({"office"}), "", {"[REDACTED]"}, {"office"}, {{"custom", 1}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct GapCase {
     const char* name;
     std::string tj;  // the TJ array, shown with Helvetica
