@@ -3,12 +3,14 @@
 #include <atomic>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "commands/advanced.hpp"
 #include "commands/app.hpp"
 #include "commands/document.hpp"
 #include "commands/operations.hpp"
 #include "commands/road.hpp"
+#include "file_io.hpp"
 #include "state.hpp"
 
 namespace lumadoc::commands {
@@ -83,17 +85,29 @@ Reply panic_reply(const char* what) {
     return error_reject(LumadocError::invalid_argument(fmt::format("background job panicked: {}", what)));
 }
 
+// An allocation failure that no reader caught names the files the command works on.
+Reply memory_reply(std::string_view command, const std::vector<std::string>& paths, std::string_view doing) {
+    return error_reject(out_of_memory(paths.empty() ? std::string(command) : fmt::format("{}", fmt::join(paths, ", ")),
+                                      doing));
+}
+
 void run_job_command(const DispatchContext& ctx, const CommandDef& def, Request request) {
     auto guard = std::make_shared<ReplyOnce>(std::move(request.reply), ctx.main_thread);
     Executor* ex = ctx.executor.get();
     std::shared_ptr<AppState> state = ctx.state;
     ex->spawn([ex, state, def, body = std::move(request.body), guard]() mutable {
+        std::vector<std::string> paths;
         Plan plan = [&]() -> Plan {
+            take_checked_paths();
             try {
                 ParsedBody parsed = parse_body(body, def.stream_key, def.stream_limit);
                 body = Body{};  // the text is no longer needed: free it before the job
                 Call call{def.name, parsed, *state, state};
-                return def.plan(call);
+                Plan p = def.plan(call);
+                paths = take_checked_paths();
+                return p;
+            } catch (const std::bad_alloc&) {
+                return memory_reply(def.name, take_checked_paths(), "to read the command's arguments");
             } catch (const std::exception& e) {
                 return panic_reply(e.what());
             } catch (...) {
@@ -104,10 +118,13 @@ void run_job_command(const DispatchContext& ctx, const CommandDef& def, Request 
             guard->send(std::move(plan).error());
             return;
         }
-        ex->spawn_blocking([ex, job = std::move(plan).value(), guard]() mutable {
+        ex->spawn_blocking([ex, job = std::move(plan).value(), guard, name = def.name,
+                            paths = std::move(paths)]() mutable {
             JobOutput out;
             try {
                 out = job();
+            } catch (const std::bad_alloc&) {
+                out = {memory_reply(name, paths, "to finish the work"), {}};
             } catch (const std::exception& e) {
                 out = {panic_reply(e.what()), {}};
             } catch (...) {
