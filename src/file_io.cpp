@@ -12,6 +12,7 @@
 #include <new>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "text_util.hpp"
 
@@ -165,6 +166,24 @@ Status check_holdable(std::string_view path, uint64_t size) {
 
 LumadocError out_of_memory(std::string_view what, std::string_view doing) {
     return LumadocError::io_other(fmt::format("not enough memory {}", doing)).about_file(utf8_lossy(what));
+}
+
+namespace {
+
+thread_local const WorkingFiles* working_files = nullptr;
+
+}  // namespace
+
+WorkingFiles::WorkingFiles(std::vector<std::string> paths) : paths_(std::move(paths)), outer_(working_files) {
+    working_files = this;
+}
+
+WorkingFiles::~WorkingFiles() { working_files = outer_; }
+
+LumadocError WorkingFiles::out_of_memory() {
+    const WorkingFiles* w = working_files;
+    const std::string what = w && !w->paths_.empty() ? fmt::format("{}", fmt::join(w->paths_, ", ")) : "the document";
+    return lumadoc::out_of_memory(what, "to finish the work");
 }
 
 }  // namespace lumadoc

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.hpp"
 
@@ -67,5 +68,21 @@ void set_whole_read_limit(uint64_t bytes);
 Status check_holdable(std::string_view path, uint64_t size);
 // An allocation failure while working on `what` (one or more paths): IO_ERROR "not enough memory".
 LumadocError out_of_memory(std::string_view what, std::string_view doing);
+
+// The files that the work on this thread reads and writes, for the time the object lives: where
+// memory runs out with no single read to blame, the error names them.
+class WorkingFiles {
+public:
+    explicit WorkingFiles(std::vector<std::string> paths);
+    ~WorkingFiles();
+    WorkingFiles(const WorkingFiles&) = delete;
+    WorkingFiles& operator=(const WorkingFiles&) = delete;
+    // "not enough memory" about the innermost set of this thread ("the document" without one).
+    static LumadocError out_of_memory();
+
+private:
+    std::vector<std::string> paths_;
+    const WorkingFiles* outer_;
+};
 
 }  // namespace lumadoc

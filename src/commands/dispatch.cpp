@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "commands/advanced.hpp"
 #include "commands/app.hpp"
@@ -85,10 +84,10 @@ Reply panic_reply(const char* what) {
     return error_reject(LumadocError::invalid_argument(fmt::format("background job panicked: {}", what)));
 }
 
-// An allocation failure that no reader caught names the files the command works on.
-Reply memory_reply(std::string_view command, const std::vector<std::string>& paths, std::string_view doing) {
-    return error_reject(out_of_memory(paths.empty() ? std::string(command) : fmt::format("{}", fmt::join(paths, ", ")),
-                                      doing));
+// The files a command works on, as its checks passed them; its name when it has none.
+std::vector<std::string> files_of(std::string_view command, std::vector<std::string> checked) {
+    if (checked.empty()) checked.emplace_back(command);
+    return checked;
 }
 
 void run_job_command(const DispatchContext& ctx, const CommandDef& def, Request request) {
@@ -107,7 +106,7 @@ void run_job_command(const DispatchContext& ctx, const CommandDef& def, Request 
                 paths = take_checked_paths();
                 return p;
             } catch (const std::bad_alloc&) {
-                return memory_reply(def.name, take_checked_paths(), "to read the command's arguments");
+                return error_reject(out_of_memory(def.name, "to read the command's arguments"));
             } catch (const std::exception& e) {
                 return panic_reply(e.what());
             } catch (...) {
@@ -118,17 +117,20 @@ void run_job_command(const DispatchContext& ctx, const CommandDef& def, Request 
             guard->send(std::move(plan).error());
             return;
         }
-        ex->spawn_blocking([ex, job = std::move(plan).value(), guard, name = def.name,
-                            paths = std::move(paths)]() mutable {
+        ex->spawn_blocking([ex, job = std::move(plan).value(), guard,
+                            files = files_of(def.name, std::move(paths))]() mutable {
             JobOutput out;
-            try {
-                out = job();
-            } catch (const std::bad_alloc&) {
-                out = {memory_reply(name, paths, "to finish the work"), {}};
-            } catch (const std::exception& e) {
-                out = {panic_reply(e.what()), {}};
-            } catch (...) {
-                out = {panic_reply("unknown failure"), {}};
+            {
+                WorkingFiles working(std::move(files));
+                try {
+                    out = job();
+                } catch (const std::bad_alloc&) {
+                    out = {error_reject(WorkingFiles::out_of_memory()), {}};
+                } catch (const std::exception& e) {
+                    out = {panic_reply(e.what()), {}};
+                } catch (...) {
+                    out = {panic_reply("unknown failure"), {}};
+                }
             }
             job = nullptr;  // release the job's documents before the reply
             ex->spawn([out = std::move(out), guard]() mutable {

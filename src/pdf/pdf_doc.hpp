@@ -59,13 +59,13 @@ std::string library_detail(const std::exception& e);
 bool is_encrypted(QPDF& doc);
 
 // Runs engine work at the edge: anything the library throws becomes PDF_INVALID with its text.
-// An allocation failure is no fault of the document: it goes on to the job, which names its files.
+// An allocation failure is no fault of the document: IO_ERROR naming the files being worked on.
 template <class F>
 auto pdf_guard(F&& f) -> decltype(f()) {
     try {
         return f();
     } catch (const std::bad_alloc&) {
-        throw;
+        return WorkingFiles::out_of_memory();
     } catch (const std::exception& e) {
         return LumadocError::pdf_invalid(e.what());
     }
