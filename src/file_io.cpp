@@ -116,11 +116,16 @@ constexpr uint64_t kUnlimited = std::numeric_limits<uint64_t>::max();
 
 // A number of bytes as a cgroup file writes it; "max" (or anything else) is no limit.
 uint64_t cgroup_bytes(const std::string& file) {
-    auto text = read_small_regular_file(file, 64);
-    if (!text) return kUnlimited;
+    constexpr uint64_t kMaxText = 32;
+    auto f = ReadableFile::open(file);
+    if (!f) return kUnlimited;
+    std::string text;
+    // Bounded by our own limit: these files stat as empty.
+    auto n = f->read_chunks(kMaxText, [&](std::string_view chunk) { text.append(chunk); });
+    if (!n || *n > kMaxText) return kUnlimited;
     uint64_t v = 0;
-    const char* end = text->data() + text->size();
-    auto [p, ec] = std::from_chars(text->data(), end, v);
+    const char* end = text.data() + text.size();
+    auto [p, ec] = std::from_chars(text.data(), end, v);
     return ec == std::errc() && (p == end || *p == '\n') ? v : kUnlimited;
 }
 
