@@ -9,6 +9,7 @@
 #include "commands/document.hpp"
 #include "commands/operations.hpp"
 #include "commands/road.hpp"
+#include "file_io.hpp"
 #include "state.hpp"
 
 namespace lumadoc::commands {
@@ -83,17 +84,29 @@ Reply panic_reply(const char* what) {
     return error_reject(LumadocError::invalid_argument(fmt::format("background job panicked: {}", what)));
 }
 
+// The files a command works on, as its checks passed them; its name when it has none.
+std::vector<std::string> files_of(std::string_view command, std::vector<std::string> checked) {
+    if (checked.empty()) checked.emplace_back(command);
+    return checked;
+}
+
 void run_job_command(const DispatchContext& ctx, const CommandDef& def, Request request) {
     auto guard = std::make_shared<ReplyOnce>(std::move(request.reply), ctx.main_thread);
     Executor* ex = ctx.executor.get();
     std::shared_ptr<AppState> state = ctx.state;
     ex->spawn([ex, state, def, body = std::move(request.body), guard]() mutable {
+        std::vector<std::string> paths;
         Plan plan = [&]() -> Plan {
+            take_checked_paths();
             try {
                 ParsedBody parsed = parse_body(body, def.stream_key, def.stream_limit);
                 body = Body{};  // the text is no longer needed: free it before the job
                 Call call{def.name, parsed, *state, state};
-                return def.plan(call);
+                Plan p = def.plan(call);
+                paths = take_checked_paths();
+                return p;
+            } catch (const std::bad_alloc&) {
+                return error_reject(out_of_memory(def.name, "to read the command's arguments"));
             } catch (const std::exception& e) {
                 return panic_reply(e.what());
             } catch (...) {
@@ -104,14 +117,20 @@ void run_job_command(const DispatchContext& ctx, const CommandDef& def, Request 
             guard->send(std::move(plan).error());
             return;
         }
-        ex->spawn_blocking([ex, job = std::move(plan).value(), guard]() mutable {
+        ex->spawn_blocking([ex, job = std::move(plan).value(), guard,
+                            files = files_of(def.name, std::move(paths))]() mutable {
             JobOutput out;
-            try {
-                out = job();
-            } catch (const std::exception& e) {
-                out = {panic_reply(e.what()), {}};
-            } catch (...) {
-                out = {panic_reply("unknown failure"), {}};
+            {
+                WorkingFiles working(std::move(files));
+                try {
+                    out = job();
+                } catch (const std::bad_alloc&) {
+                    out = {error_reject(WorkingFiles::out_of_memory()), {}};
+                } catch (const std::exception& e) {
+                    out = {panic_reply(e.what()), {}};
+                } catch (...) {
+                    out = {panic_reply("unknown failure"), {}};
+                }
             }
             job = nullptr;  // release the job's documents before the reply
             ex->spawn([out = std::move(out), guard]() mutable {

@@ -1,5 +1,7 @@
 #include "commands/road.hpp"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "security/path_guard.hpp"
@@ -58,8 +60,12 @@ Expected<ByteList, Reply> byte_list_arg(const Call& call, std::string_view key) 
 
 namespace {
 
+// The paths the current task has checked, for naming them when its job runs out of memory.
+thread_local std::vector<std::string> checked_paths;
+
 Expected<std::string, Reply> checked(Result<std::string> r) {
     if (!r) return unexpected(error_reject(r.error()));
+    checked_paths.push_back(*r);
     return std::move(r).value();
 }
 
@@ -72,6 +78,8 @@ Expected<std::string, Reply> check_output_file(std::string_view path) {
 Expected<std::string, Reply> check_output_dir(std::string_view path) {
     return checked(security::validate_output_dir(path));
 }
+
+std::vector<std::string> take_checked_paths() { return std::exchange(checked_paths, {}); }
 
 Expected<std::vector<std::string>, Reply> check_inputs(const std::vector<std::string>& paths) {
     std::vector<std::string> out;

@@ -65,6 +65,8 @@ Expected<std::string, Reply> check_input(std::string_view path);
 Expected<std::vector<std::string>, Reply> check_inputs(const std::vector<std::string>& paths);
 Expected<std::string, Reply> check_output_file(std::string_view path);
 Expected<std::string, Reply> check_output_dir(std::string_view path);
+// The paths that the checks above passed on this thread since the last call, in order.
+std::vector<std::string> take_checked_paths();
 
 // The reply of a job that returns a record (JSON) or an error.
 template <class T>

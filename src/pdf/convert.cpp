@@ -96,7 +96,7 @@ Result<JpegImage> load_image_as_jpeg(std::string_view path) {
     try {
         return load_jpeg(path);
     } catch (const std::bad_alloc&) {
-        return LumadocError::image_decode_failed(fmt::format("{}: out of memory", path_text(path)));
+        return out_of_memory(path, "to convert it");
     }
 }
 

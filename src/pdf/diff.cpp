@@ -54,6 +54,7 @@ char line_prefix(DiffLineKind k) {
 
 // Never lets an exception leave the worker thread.
 Result<PdfTextResult> extract_guarded(const std::string& path) {
+    WorkingFiles working({path});
     return pdf_guard([&] { return extract_pdf_text(path); });
 }
 

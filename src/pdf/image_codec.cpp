@@ -314,7 +314,7 @@ Result<DecodedImage> decode_image_file(std::string_view path) {
     try {
         return decoder(path, data);
     } catch (const std::bad_alloc&) {
-        return decode_error(path, "out of memory");
+        return out_of_memory(path, "to decode it");
     }
 }
 

@@ -48,7 +48,7 @@ Result<OperationResult> stamp_image_on_pdf(std::string_view input, std::string_v
     try {
         loaded = load_picture(image_path);
     } catch (const std::bad_alloc&) {
-        loaded = LumadocError::image_decode_failed(fmt::format("{}: out of memory", path_text(image_path)));
+        loaded = out_of_memory(image_path, "to decode it");
     }
     SplitImage pic = LMD_TRY(std::move(loaded));
     const double opacity = std::clamp(options.opacity, 0.1, 1.0);

@@ -57,16 +57,39 @@ void parse_for_inspection(PdfDoc& doc) {
     }
 }
 
-// The digest, computed on a thread of its own beside the parse. Whatever happens there comes back
-// as a result: nothing is thrown out of the thread. Without a thread to be had, it runs here.
-std::future<Result<std::string>> start_sha256(std::string_view path) {
-    auto digest = [p = std::string(path)]() -> Result<std::string> {
+// Which of the digest and the parse failed first: the other then stops at once, and the first
+// failure is the answer.
+class FirstFailure {
+public:
+    enum Side { None, Digest, Parse };
+    void report(Side side) {
+        int none = None;
+        if (first_.compare_exchange_strong(none, side)) stop_.store(true);
+    }
+    Side first() const { return static_cast<Side>(first_.load()); }
+    const std::atomic<bool>* stop() const { return &stop_; }
+
+private:
+    std::atomic<int> first_{None};
+    std::atomic<bool> stop_{false};
+};
+
+Result<std::string> digest_or_failure(const std::string& path, FirstFailure& failure) {
+    auto r = [&]() -> Result<std::string> {
         try {
-            return compute_sha256(p);
+            return compute_sha256(path, failure.stop());
         } catch (const std::exception& e) {
             return LumadocError::io_other(e.what());
         }
-    };
+    }();
+    if (!r) failure.report(FirstFailure::Digest);
+    return r;
+}
+
+// The digest, computed on a thread of its own beside the parse. Whatever happens there comes back
+// as a result: nothing is thrown out of the thread. Without a thread to be had, it runs here.
+std::future<Result<std::string>> start_sha256(std::string_view path, FirstFailure& failure) {
+    auto digest = [p = std::string(path), &failure] { return digest_or_failure(p, failure); };
     try {
         return std::async(std::launch::async, digest);
     } catch (const std::system_error&) {
@@ -82,6 +105,8 @@ Result<PdfDoc> load_pdf_doc(std::string_view path) {
     PdfDoc doc = LMD_TRY(PdfDoc::read(path));
     try {
         doc.parse();
+    } catch (const std::bad_alloc&) {
+        return out_of_memory(path, "to load it");
     } catch (const QPDFExc& e) {
         if (e.getErrorCode() == qpdf_e_password)
             return LumadocError::pdf_encrypted("Encrypted PDFs require decryption before editing");
@@ -95,12 +120,13 @@ Result<PdfDoc> load_pdf_doc(std::string_view path) {
     return doc;
 }
 
-Result<std::string> compute_sha256(std::string_view path) {
+Result<std::string> compute_sha256(std::string_view path, const std::atomic<bool>* stop) {
     ReadableFile file = LMD_TRY(ReadableFile::open(path));
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-    LMD_TRY(file.read_chunks(ReadableFile::kNoLimit,
-                             [&](std::string_view chunk) { EVP_DigestUpdate(ctx.get(), chunk.data(), chunk.size()); }));
+    LMD_TRY(file.read_chunks(
+        ReadableFile::kNoLimit, [&](std::string_view chunk) { EVP_DigestUpdate(ctx.get(), chunk.data(), chunk.size()); },
+        stop));
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_DigestFinal_ex(ctx.get(), digest, &len);
@@ -201,8 +227,8 @@ std::optional<std::string> info_string_field(QPDF&, QPDFObjectHandle info, std::
 namespace {
 
 // Everything inspection learns from the parsed document: encryption, metadata, pages, version.
-Status read_document_facts(std::string_view path, PdfDocumentInfo& info) {
-    PdfDoc doc = LMD_TRY(PdfDoc::read(path));
+Status read_document_facts(std::string_view path, PdfDocumentInfo& info, const std::atomic<bool>* stop) {
+    PdfDoc doc = LMD_TRY(PdfDoc::read(path, stop));
     return pdf_guard([&]() -> Status {
         parse_for_inspection(doc);
         QPDF& q = doc.qpdf();
@@ -243,16 +269,33 @@ Status read_document_facts(std::string_view path, PdfDocumentInfo& info) {
     });
 }
 
+// The parse side of inspection; whatever it throws comes back as its failure.
+Status document_facts_or_failure(std::string_view path, PdfDocumentInfo& info, FirstFailure& failure) {
+    auto r = [&]() -> Status {
+        try {
+            return read_document_facts(path, info, failure.stop());
+        } catch (const std::bad_alloc&) {
+            return out_of_memory(path, "to load it");
+        }
+    }();
+    if (!r) failure.report(FirstFailure::Parse);
+    return r;
+}
+
 }  // namespace
 
 Result<PdfDocumentInfo> inspect_pdf(std::string_view path) {
     PdfDocumentInfo info;
     info.file_size = LMD_TRY(file_size_of(path));
-    auto digest = start_sha256(path);
-    auto facts = read_document_facts(path, info);
-    // A failed digest is reported before a failed parse, as if the two had run one after the other.
-    info.sha256 = LMD_TRY(digest.get());
+    // A file that cannot be loaded is not read at all, not even for its digest.
+    LMD_TRY(check_holdable(path, info.file_size));
+    FirstFailure failure;
+    auto digest = start_sha256(path, failure);
+    auto facts = document_facts_or_failure(path, info, failure);
+    auto sha = digest.get();
+    if (failure.first() == FirstFailure::Digest) return std::move(sha).error();
     if (!facts) return std::move(facts).error();
+    info.sha256 = LMD_TRY(std::move(sha));
     std::string_view name = security::last_component(path);
     info.file_name = (!name.empty() && is_valid_utf8(name)) ? std::string(name) : "document.pdf";
     info.path = path_text(path);

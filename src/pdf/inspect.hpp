@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +22,8 @@ inline constexpr int kInheritBudget = 32;
 Result<PdfDoc> load_pdf_doc(std::string_view path);
 
 Result<PdfDocumentInfo> inspect_pdf(std::string_view path);
-Result<std::string> compute_sha256(std::string_view path);
+// A raised `stop` ends the digest with IO_ERROR.
+Result<std::string> compute_sha256(std::string_view path, const std::atomic<bool>* stop = nullptr);
 
 // The attribute as stored on the page or its nearest ancestor (at most 32 dictionaries);
 // an indirect reference is returned as a reference, unresolved.

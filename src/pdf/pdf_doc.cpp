@@ -14,10 +14,38 @@ namespace lumadoc::pdf {
 PdfDoc::PdfDoc(std::string path, std::string bytes)
     : path_(std::move(path)), bytes_(std::make_unique<std::string>(std::move(bytes))) {}
 
-Result<PdfDoc> PdfDoc::read(std::string_view path) {
-    std::string bytes = LMD_TRY(read_whole_file(path));
-    return PdfDoc{std::string(path), std::move(bytes)};
+Result<PdfDoc> PdfDoc::read(std::string_view path, const std::atomic<bool>* stop) {
+    std::string bytes = LMD_TRY(read_whole_file(path, stop));
+    PdfDoc doc{std::string(path), std::move(bytes)};
+    doc.stop_ = stop;
+    return doc;
 }
+
+namespace {
+
+// The document's bytes, given up on as soon as `stop` is raised: the library's recovery of a
+// damaged file scans all of it, which for a large file takes minutes.
+class StoppableSource : public BufferInputSource {
+public:
+    StoppableSource(const std::string& name, Buffer* buf, const std::atomic<bool>* stop)
+        : BufferInputSource(name, buf, false), stop_(stop) {}
+    size_t read(char* buffer, size_t length) override {
+        check();
+        return BufferInputSource::read(buffer, length);
+    }
+    qpdf_offset_t findAndSkipNextEOL() override {
+        check();
+        return BufferInputSource::findAndSkipNextEOL();
+    }
+
+private:
+    void check() const {
+        if (stop_->load(std::memory_order_relaxed)) throw std::runtime_error("reading was stopped");
+    }
+    const std::atomic<bool>* stop_;
+};
+
+}  // namespace
 
 void PdfDoc::parse(const char* password, bool password_is_hex_key) {
     // The Buffer only views our bytes; nothing is copied.
@@ -25,7 +53,9 @@ void PdfDoc::parse(const char* password, bool password_is_hex_key) {
     qpdf_ = std::make_unique<QPDF>();
     qpdf_->setSuppressWarnings(true);
     qpdf_->setPasswordIsHexKey(password_is_hex_key);
-    auto source = std::make_shared<BufferInputSource>(path_, view_.get(), false);
+    std::shared_ptr<InputSource> source;
+    if (stop_) source = std::make_shared<StoppableSource>(path_, view_.get(), stop_);
+    else source = std::make_shared<BufferInputSource>(path_, view_.get(), false);
     qpdf_->processInputSource(source, password);
 }
 

@@ -1,6 +1,7 @@
 // The loaded document and the small pieces every operation shares.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,7 +26,8 @@ public:
     PdfDoc(std::string path, std::string bytes);
     // The file's bytes, not yet parsed. Failing to open or read the file is the file system's
     // fault, not the document's: IO_ERROR naming the file.
-    static Result<PdfDoc> read(std::string_view path);
+    // A raised `stop` ends the read, and later the parse (which then throws).
+    static Result<PdfDoc> read(std::string_view path, const std::atomic<bool>* stop = nullptr);
     PdfDoc(PdfDoc&&) = default;
     PdfDoc& operator=(PdfDoc&&) = default;
 
@@ -38,6 +40,7 @@ public:
 
 private:
     std::string path_;
+    const std::atomic<bool>* stop_ = nullptr;
     std::unique_ptr<std::string> bytes_;
     std::unique_ptr<Buffer> view_;
     std::unique_ptr<QPDF> qpdf_;  // declared last: destroyed before the bytes it reads
@@ -56,12 +59,13 @@ std::string library_detail(const std::exception& e);
 bool is_encrypted(QPDF& doc);
 
 // Runs engine work at the edge: anything the library throws becomes PDF_INVALID with its text.
+// An allocation failure is no fault of the document: IO_ERROR naming the files being worked on.
 template <class F>
 auto pdf_guard(F&& f) -> decltype(f()) {
     try {
         return f();
     } catch (const std::bad_alloc&) {
-        return LumadocError::pdf_invalid("out of memory");
+        return WorkingFiles::out_of_memory();
     } catch (const std::exception& e) {
         return LumadocError::pdf_invalid(e.what());
     }

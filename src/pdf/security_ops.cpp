@@ -430,7 +430,7 @@ Result<OperationResult> decrypt_pdf(std::string_view input_path, std::string_vie
         if (mentions_encryption(detail)) return LumadocError::pdf_encrypted(fmt::format("Failed to unlock PDF: {}", detail));
         return LumadocError::pdf_invalid(e.what());
     } catch (const std::bad_alloc&) {
-        return LumadocError::pdf_invalid("out of memory");
+        return out_of_memory(input_path, "to load it");
     } catch (const std::exception& e) {
         return LumadocError::pdf_invalid(e.what());
     }

@@ -101,12 +101,21 @@ Status check_output_target(std::string_view path) {
     return LumadocError::invalid_argument(fmt::format("Output path is a special file: {}", path));
 }
 
+namespace {
+
+std::function<void(const std::string&)> input_checked_hook;
+
+}  // namespace
+
+void set_input_checked_hook(std::function<void(const std::string&)> hook) { input_checked_hook = std::move(hook); }
+
 Result<std::string> validate_input_file(std::string_view path) {
     auto p = usable(path);
     if (!p) return LumadocError::invalid_argument("Input file path must not be empty");
     struct stat st;
-    if (::stat(p->path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return p->path;
-    return LumadocError::file_not_found(p->path);
+    if (::stat(p->path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return LumadocError::file_not_found(p->path);
+    if (input_checked_hook) input_checked_hook(p->path);
+    return p->path;
 }
 
 Result<std::string> validate_output_file(std::string_view path) {

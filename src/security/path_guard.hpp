@@ -1,6 +1,7 @@
 // Checks applied to every path argument before any work starts.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -10,7 +11,12 @@ namespace lumadoc::security {
 
 // Trimmed of white space, unless the path as given names something itself. An output whose trimmed
 // form would name another existing file or folder is refused.
+// What the path names when the check passes may change before the file is opened: every
+// reader opens with ReadableFile::open, which refuses anything but a regular file.
 Result<std::string> validate_input_file(std::string_view path);
+// For tests: runs on each path that passed validate_input_file, just after the check.
+// Set it before any command runs.
+void set_input_checked_hook(std::function<void(const std::string&)> hook);
 Result<std::string> validate_output_file(std::string_view path);
 Result<std::string> validate_output_dir(std::string_view path);
 // Whether anything (a symbolic link included, even a dangling one) stands at the path.

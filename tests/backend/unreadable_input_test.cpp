@@ -1,16 +1,22 @@
 // An input the system will not let us read is the file system's refusal, not a damaged document:
 // every command that reads PDFs or images answers IO_ERROR naming that file, and writes nothing.
+// The same holds, and promptly, for an input replaced by a FIFO after its check and for one too
+// large to hold in memory.
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "file_io.hpp"
 #include "harness_client.hpp"
 #include "testkit.hpp"
 
@@ -164,5 +170,126 @@ TEST(UnreadableInput, EveryReaderAnswersIoErrorNamingTheFileAndWritesNothing) {
                   testkit::rejection("IO_ERROR", "I/O error: " + blocked + ": Permission denied (os error 13)"));
     }
     EXPECT_EQ(d.entries(), (std::vector<std::string>{"good.pdf", "good.png", "locked.pdf", "locked.png", "out"}));
+    EXPECT_EQ(files_below(d.file("out")), std::vector<std::string>{});
+}
+
+namespace {
+
+// Each row in turn, its answer awaited for at most `ms`: a worker held for ever shows as no answer.
+// `prepare` runs before each row.
+std::vector<ordered_json> answers_within(Harness& h, const TempDir& d, int ms, const std::function<void()>& prepare) {
+    std::vector<ordered_json> all;
+    int id = 1;
+    for (const Row& row : kRows) {
+        prepare();
+        h.send({{"id", id}, {"cmd", row.cmd}, {"args", ordered_json::parse(filled(row.args, d))}});
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            ordered_json r = h.next(ms);
+            r["ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+            all.push_back(r);
+        } catch (const std::exception& e) {
+            all.push_back({{"id", id}, {"kind", "none"}, {"value", e.what()}});
+            break;  // the harness may be stuck for good: the later rows would only wait as well
+        }
+        ++id;
+    }
+    return all;
+}
+
+// The answer of a command that reads the file whole, for a file too large to hold: the two byte
+// reads have bounds of their own, far below any machine's.
+ordered_json too_large_answer(const Row& row, const std::string& blocked, uint64_t size, const std::string& why) {
+    if (std::string_view(row.cmd) == "read_pdf_bytes")
+        return testkit::rejection("INVALID_ARGUMENT", fmt::format("Invalid argument: PDF file exceeds maximum "
+                                                                  "supported size of 512 MB ({} bytes)", size));
+    if (std::string_view(row.cmd) == "read_image_preview_bytes")
+        return testkit::rejection("INVALID_ARGUMENT", "Invalid argument: Image preview exceeds 25 MB limit");
+    return testkit::rejection("IO_ERROR", "I/O error: " + blocked + ": " + why);
+}
+
+void write_inputs(const TempDir& d) {
+    testkit::write_file(d.file("good.pdf"), testkit::text_pdf({"readable"}));
+    testkit::write_file(d.file("good.png"), testkit::tiny_png());
+}
+
+constexpr uint64_t k200GB = 200ull << 30;
+
+}  // namespace
+
+// Another program renames files in the folder: between the check and the open the input becomes
+// a FIFO. No open may wait for a writer that never comes.
+TEST(SwappedInput, AFifoInPlaceOfTheCheckedFileIsRefusedAtOnce) {
+    TempDir d;
+    write_inputs(d);
+    const std::string pdf = d.file("locked.pdf"), png = d.file("locked.png");
+    Harness h({"--fifo-after-check", pdf, "--fifo-after-check", png});
+    const auto all = answers_within(h, d, 5000, [&] {
+        for (const auto& p : {pdf, png}) ::unlink(p.c_str());
+        testkit::write_file(pdf, testkit::text_pdf({"secret"}));
+        testkit::write_file(png, testkit::tiny_png());
+    });
+    ASSERT_EQ(all.size(), std::size(kRows)) << all.back().dump();
+    for (size_t i = 0; i < all.size(); ++i) {
+        SCOPED_TRACE(std::string(kRows[i].family) + " (" + kRows[i].cmd + ")");
+        EXPECT_EQ(all[i]["value"], testkit::rejection("IO_ERROR", "I/O error: " + filled(kRows[i].blocked, d) +
+                                                                      ": not a regular file"));
+    }
+    EXPECT_EQ(files_below(d.file("out")), std::vector<std::string>{});
+}
+
+// 200 GB that take no disk. Nothing is read of a file larger than this computer could hold, not
+// even for the digest: each command answers at once, naming the file and its size.
+TEST(TooLargeInput, IsRefusedAtOnceWithItsSize) {
+    TempDir d;
+    write_inputs(d);
+    const uint64_t size = std::max(k200GB, whole_read_limit() + 1);
+    ASSERT_NO_FATAL_FAILURE(testkit::make_sparse_file(d.file("locked.pdf"), size));
+    ASSERT_NO_FATAL_FAILURE(testkit::make_sparse_file(d.file("locked.png"), size));
+    const std::string why = fmt::format("too large to load: {} bytes, more than the {} bytes this computer can hold",
+                                        size, whole_read_limit());
+    Harness h;
+    const auto all = answers_within(h, d, 5000, [] {});
+    ASSERT_EQ(all.size(), std::size(kRows)) << all.back().dump();
+    for (size_t i = 0; i < all.size(); ++i) {
+        SCOPED_TRACE(std::string(kRows[i].family) + " (" + kRows[i].cmd + ")");
+        EXPECT_EQ(all[i]["value"], too_large_answer(kRows[i], filled(kRows[i].blocked, d), size, why));
+        EXPECT_LT(all[i]["ms"].get<int>(), 2000);
+    }
+    EXPECT_EQ(files_below(d.file("out")), std::vector<std::string>{});
+}
+
+// The limit is what the process may have: under an address-space limit of 2 GiB, half of it.
+TEST(TooLargeInput, TheLimitFollowsTheAddressSpaceLimit) {
+    TempDir d;
+    const uint64_t limit = 1ull << 30;
+    ASSERT_NO_FATAL_FAILURE(testkit::make_sparse_file(d.file("big.pdf"), limit + 1));
+    Harness h({}, {}, 2 * limit);
+    for (const char* cmd : {"inspect_pdf_document", "extract_pdf_text"}) {
+        EXPECT_EQ(h.call(cmd, {{"path", d.file("big.pdf")}})["value"],
+                  testkit::rejection("IO_ERROR", fmt::format("I/O error: {}: too large to load: {} bytes, more than "
+                                                             "the {} bytes this computer can hold",
+                                                             d.file("big.pdf"), limit + 1, limit)))
+            << cmd;
+    }
+}
+
+// Where the limit was judged too high (here raised on purpose, with 4 GiB of address space), the
+// allocation fails: every command answers promptly that memory ran out reading the file, never a
+// crash report, and inspection does not go on digesting 200 GB after its load has failed.
+TEST(TooLargeInput, MemoryRunningOutIsNamedWithTheFile) {
+    TempDir d;
+    write_inputs(d);
+    ASSERT_NO_FATAL_FAILURE(testkit::make_sparse_file(d.file("locked.pdf"), k200GB));
+    ASSERT_NO_FATAL_FAILURE(testkit::make_sparse_file(d.file("locked.png"), k200GB));
+    Harness h({"--read-limit", std::to_string(1ull << 40)}, {}, 4ull << 30);
+    const auto all = answers_within(h, d, 5000, [] {});
+    ASSERT_EQ(all.size(), std::size(kRows)) << all.back().dump();
+    for (size_t i = 0; i < all.size(); ++i) {
+        SCOPED_TRACE(std::string(kRows[i].family) + " (" + kRows[i].cmd + ")");
+        EXPECT_EQ(all[i]["value"], too_large_answer(kRows[i], filled(kRows[i].blocked, d), k200GB,
+                                                    fmt::format("not enough memory to read its {} bytes", k200GB)));
+        EXPECT_LT(all[i]["ms"].get<int>(), 2000);
+    }
     EXPECT_EQ(files_below(d.file("out")), std::vector<std::string>{});
 }

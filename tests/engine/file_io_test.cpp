@@ -8,10 +8,13 @@
 using namespace lumadoc;
 using testkit::TempDir;
 
-// /dev/zero never ends, so the count read shows exactly how far the reader went.
+// The file is longer than every limit, so the count read shows exactly how far the reader went.
 TEST(ReadableFile, StopsOneBytePastTheLimit) {
+    TempDir d;
+    const std::string longer = d.file("longer.bin");
+    testkit::write_file(longer, std::string(300002, 'x'));
     for (uint64_t limit : {0ull, 1ull, 65535ull, 65536ull, 65537ull, 300000ull}) {
-        auto file = ReadableFile::open("/dev/zero");
+        auto file = ReadableFile::open(longer);
         ASSERT_TRUE(file);
         uint64_t handed = 0;
         auto total = file->read_chunks(limit, [&](std::string_view chunk) { handed += chunk.size(); });
@@ -20,7 +23,7 @@ TEST(ReadableFile, StopsOneBytePastTheLimit) {
         EXPECT_LE(handed, limit) << limit;  // the chunk that passed the limit is not handed on
 
         uint64_t seen = 0;
-        auto bounded = commands::read_file_bounded("/dev/zero", limit, &seen);
+        auto bounded = commands::read_file_bounded(longer, limit, &seen);
         ASSERT_TRUE(bounded) << limit;
         EXPECT_FALSE(bounded->has_value()) << limit;
         EXPECT_EQ(seen, limit + 1) << limit;

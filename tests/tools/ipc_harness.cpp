@@ -2,7 +2,12 @@
 //   in:  {"id": X, "cmd": NAME, "args": OBJECT}  or  {"id": X, "cmd": NAME, "rawBody": BASE64}
 //   out: {"id": X, "kind": "json"|"raw"|"reject", "value": V | "base64": B}, in completion order.
 // Options: --data-dir DIR (settings folder; none when absent), --launch-args JSON (argument array
-// after the program name). Exits 0 once standard input has ended and every reply is written.
+// after the program name), --read-limit BYTES (in place of the machine's limit on whole-file
+// reads), --fifo-after-check PATH (repeatable: once PATH passes an input check it is replaced by
+// a FIFO, as another program renaming files might do). Exits 0 once standard input has ended and every reply is written.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
@@ -10,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -17,6 +23,8 @@
 
 #include "commands/dispatch.hpp"
 #include "commands/executor.hpp"
+#include "file_io.hpp"
+#include "security/path_guard.hpp"
 #include "state.hpp"
 
 using namespace lumadoc;
@@ -203,6 +211,7 @@ private:
 int main(int argc, char** argv) {
     std::optional<std::string> data_dir;
     std::vector<std::string> launch_args = {"lumadoc"};
+    std::set<std::string> fifo_paths;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--data-dir" && i + 1 < argc) {
@@ -214,11 +223,23 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "--launch-args must be a JSON array of strings: %s\n", e.what());
                 return 2;
             }
+        } else if (a == "--read-limit" && i + 1 < argc) {
+            set_whole_read_limit(std::stoull(argv[++i]));
+        } else if (a == "--fifo-after-check" && i + 1 < argc) {
+            fifo_paths.insert(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: %s [--data-dir DIR] [--launch-args JSON]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--data-dir DIR] [--launch-args JSON] [--read-limit BYTES] "
+                                 "[--fifo-after-check PATH]...\n", argv[0]);
             return 2;
         }
     }
+
+    if (!fifo_paths.empty())
+        security::set_input_checked_hook([fifo_paths](const std::string& path) {
+            if (!fifo_paths.count(path)) return;
+            ::unlink(path.c_str());
+            if (::mkfifo(path.c_str(), 0600) != 0) std::perror("mkfifo");
+        });
 
     auto out = std::make_shared<Output>();
     {
