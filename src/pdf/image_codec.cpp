@@ -3,6 +3,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 
 #include <fmt/format.h>
@@ -100,7 +101,7 @@ void jpeg_fail(j_common_ptr info) {
 // Warnings that mean the image data ended before the last row: the file ran out, or a marker (an
 // end marker put after a cut, say) came where scan data was due. The decoder would paint every
 // row after that grey and call it decoded. (Arithmetic coding may legally end its data early and
-// gives no such sign.)
+// gives no such sign: see stuffed_rows_hold_content.)
 bool data_ended_early(int code) { return code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER; }
 
 // Other warnings lose no pixel (extra bytes between segments, as cameras write them) and are
@@ -186,6 +187,69 @@ bool scan_data_too_short(const jpeg_decompress_struct& info) {
     return uint64_t{info.src->bytes_in_buffer} * 8 < blocks;
 }
 
+// Zigzag position -> coefficient index in a block.
+constexpr int kNaturalOrder[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                   12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                   35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                   58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// An arithmetic-coded scan may end its data before its last blocks: the encoder drops trailing
+// zero bytes and the decoder reads zeros from the marker on. Data cut short and closed with a
+// marker reads the same way, and the zeros then make up rows of noise. Told apart by what the
+// rows read wholly from zeros hold: nothing in a file that ends so (a flat area; the decoder's
+// 16-bit look-ahead lets a few coefficients spill over), much in a cut one. Counted in the scan's
+// own part of the blocks: changes of the DC value, non-zero coefficients of its band, and for a
+// DC refinement every block (its bit is never free). A cut whose zeros read as one flat colour
+// looks like a whole file and passes.
+constexpr uint64_t kStuffedContentAllowance = 64;
+
+uint64_t content_from_row(jpeg_decompress_struct& info, JDIMENSION imcu_row) {
+    jvirt_barray_ptr* arrays = jpeg_read_coefficients(&info);  // the buffered image's own, nothing read
+    const bool dc_refine = info.Ss == 0 && info.Ah != 0;
+    uint64_t found = 0;
+    for (int k = 0; k < info.comps_in_scan; ++k) {
+        jpeg_component_info* comp = info.cur_comp_info[k];
+        JCOEF dc = 0;
+        bool first = true;
+        for (JDIMENSION r = imcu_row * comp->v_samp_factor; r < comp->height_in_blocks; ++r) {
+            JBLOCKARRAY row = (*info.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&info),
+                                                              arrays[comp->component_index], r, 1, FALSE);
+            for (JDIMENSION x = 0; x < comp->width_in_blocks; ++x) {
+                const JCOEF* block = row[0][x];
+                if (dc_refine) {
+                    ++found;
+                    continue;
+                }
+                if (info.Ss == 0) {
+                    if (!first && block[0] != dc) ++found;
+                    dc = block[0];
+                    first = false;
+                }
+                for (int z = std::max(info.Ss, 1); z <= info.Se; ++z) found += block[kNaturalOrder[z]] != 0;
+            }
+        }
+    }
+    return found;
+}
+
+// Reads every scan of a buffered-image decode, refusing one whose data ran into a marker while
+// whole rows of it were left and those rows hold content (see above).
+bool stuffed_rows_hold_content(jpeg_decompress_struct& info) {
+    constexpr JDIMENSION kNone = ~JDIMENSION{0};
+    JDIMENSION stuffed_from = kNone;  // the first row read wholly from zeros
+    for (;;) {
+        const int step = jpeg_consume_input(&info);
+        if (step == JPEG_REACHED_EOI || step == JPEG_SUSPENDED) return false;
+        const int marker = info.unread_marker;
+        const bool restart = marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7;  // read at the next block
+        if (step == JPEG_ROW_COMPLETED && marker != 0 && !restart && stuffed_from == kNone)
+            stuffed_from = info.input_iMCU_row;
+        if (step != JPEG_SCAN_COMPLETED || stuffed_from == kNone) continue;
+        if (content_from_row(info, stuffed_from) > kStuffedContentAllowance) return true;
+        stuffed_from = kNone;
+    }
+}
+
 // No C++ object is created between setjmp and a possible longjmp: the buffers live behind
 // pointers made before it. Rows go straight to their upright place, so a turned photo takes no
 // second buffer.
@@ -211,7 +275,16 @@ Result<DecodedImage> decode_jpeg(std::string_view path, const std::string& data)
     }
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
     info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    // Arithmetic-coded scans are read whole first, so their coefficients can be judged.
+    info.buffered_image = info.arith_code;
     jpeg_start_decompress(&info);
+    if (info.buffered_image) {
+        if (stuffed_rows_hold_content(info)) {
+            info.err->msg_code = JWRN_HIT_MARKER;
+            jpeg_fail(reinterpret_cast<j_common_ptr>(&info));
+        }
+        jpeg_start_output(&info, info.input_scan_number);
+    }
     const OrientedWalk walk = oriented_walk(jpeg_orientation(info), info.output_width, info.output_height);
     out->width = walk.width;
     out->height = walk.height;
@@ -226,6 +299,7 @@ Result<DecodedImage> decode_jpeg(std::string_view path, const std::string& data)
         jpeg_read_scanlines(&info, &line, 1);
         store_jpeg_row(line, info.output_width, cmyk, inverted, walk, y, out->pixels.data());
     }
+    if (info.buffered_image) jpeg_finish_output(&info);
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
     return std::move(*out);

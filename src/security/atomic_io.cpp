@@ -142,12 +142,29 @@ std::optional<mode_t> replaced_file_mode(std::string_view target) {
     return std::nullopt;
 }
 
+// A failure of the file system while an output was written, naming the output (as input errors name
+// the input); other failures pass unchanged.
+LumadocError about_output(std::string_view path, LumadocError e) {
+    return e.kind() == LumadocError::Kind::Io ? e.about_file(utf8_lossy(path)) : std::move(e);
+}
+template <class T>
+Result<T> about_output(std::string_view path, Result<T> r) {
+    if (r) return r;
+    return about_output(path, std::move(r).error());
+}
+
 // A replacement is created owner-only and then given the replaced file's bits (or the bits asked
 // for), so it is never open to more accounts than that, not even while it is written. A file system
-// without modes refuses the change; the file then stays owner-only.
+// without modes refuses the change; the file then stays owner-only. A folder that takes no new file
+// (/proc answers ENOENT) is said to be the cause, not the target, which may well exist.
 Status open_temp(TempFile& tmp, std::string_view target, std::optional<mode_t> mode = std::nullopt) {
     const std::optional<mode_t> kept = mode ? mode : replaced_file_mode(target);
-    LMD_TRY(tmp.open(target, kept ? 0600 : 0666));
+    Status opened = tmp.open(target, kept ? 0600 : 0666);
+    if (!opened) {
+        const std::string_view folder = parent_part(target);
+        return about_output(fmt::format("{}: cannot create a new file in {}", target, folder.empty() ? "." : folder),
+                            std::move(opened));
+    }
     if (kept) (void)::fchmod(tmp.fd(), *kept);
     return Unit{};
 }
@@ -395,20 +412,24 @@ Status save_pdf_atomic(QPDF& doc, std::string_view target, const WriterSetup& se
     LMD_TRY(prepare_target(target));
     TempFile tmp;
     LMD_TRY(open_temp(tmp, target));
-    const WrittenPages pages = LMD_TRY(write_pdf(tmp, doc, setup));
-    LMD_TRY(check_readable(tmp.fd(), pages, std::string(password)));
-    LMD_TRY(tmp.sync());
-    return tmp.rename_to(target);
+    return about_output(target, [&]() -> Status {
+        const WrittenPages pages = LMD_TRY(write_pdf(tmp, doc, setup));
+        LMD_TRY(check_readable(tmp.fd(), pages, std::string(password)));
+        LMD_TRY(tmp.sync());
+        return tmp.rename_to(target);
+    }());
 }
 
 Status write_file_atomic(std::string_view target, std::string_view bytes, const WriteOptions& options) {
     LMD_TRY(prepare_target(target));
     TempFile tmp;
     LMD_TRY(open_temp(tmp, target, options.mode));
-    int err = 0;
-    if (!write_all(tmp.fd(), bytes.data(), bytes.size(), err)) return LumadocError::io_errno(err);
-    if (options.sync) LMD_TRY(tmp.sync());
-    return tmp.rename_to(target);
+    return about_output(target, [&]() -> Status {
+        int err = 0;
+        if (!write_all(tmp.fd(), bytes.data(), bytes.size(), err)) return LumadocError::io_errno(err);
+        if (options.sync) LMD_TRY(tmp.sync());
+        return tmp.rename_to(target);
+    }());
 }
 
 // The batch's outputs in the order added. Writing a handed-over document, and reading every output
@@ -426,6 +447,7 @@ struct PdfBatch::State {
     static constexpr size_t kThreads = 3;
     static constexpr size_t kMaxInFlight = 8;  // bounds open descriptors and documents held
 
+    std::string folder;
     int folder_fd = -1;
     std::vector<std::unique_ptr<Output>> outputs;
     size_t renamed = 0;
@@ -450,12 +472,12 @@ struct PdfBatch::State {
     static Status finish(Output& out) {
         if (out.doc) {
             LMD_TRY(open_temp(out.tmp, out.target));
-            out.pages = LMD_TRY(write_pdf(out.tmp, *out.doc, out.setup));
+            out.pages = LMD_TRY(about_output(out.target, write_pdf(out.tmp, *out.doc, out.setup)));
             out.doc.reset();
         }
         // Starts the write-back now, so the one synchronisation at the end has little left to wait for.
         ::sync_file_range(out.tmp.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
-        return check_readable(out.tmp.fd(), out.pages, {});
+        return about_output(out.target, check_readable(out.tmp.fd(), out.pages, {}));
     }
 
     void loop() {
@@ -509,8 +531,9 @@ Result<PdfBatch> PdfBatch::open(std::string_view folder) {
     auto state = std::make_unique<State>();
     // Opened before anything is written, so the synchronisation reports every write error since.
     const std::string dir = folder.empty() ? std::string(".") : std::string(folder);
+    state->folder = dir;
     state->folder_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (state->folder_fd < 0) return LumadocError::io_errno(errno);
+    if (state->folder_fd < 0) return about_output(dir, LumadocError::io_errno(errno));
     State* raw = state.get();
     try {
         for (size_t i = 0; i < State::kThreads; ++i) state->threads.emplace_back([raw] { raw->loop(); });
@@ -526,7 +549,7 @@ Status PdfBatch::add(QPDF& doc, std::string_view target, const WriterSetup& setu
     auto out = std::make_unique<State::Output>();
     out->target = std::string(target);
     LMD_TRY(open_temp(out->tmp, target));
-    out->pages = LMD_TRY(write_pdf(out->tmp, doc, setup));
+    out->pages = LMD_TRY(about_output(target, write_pdf(out->tmp, doc, setup)));
     state_->enqueue(std::move(out));
     return Unit{};
 }
@@ -549,10 +572,11 @@ Status PdfBatch::commit() {
     size_t good = s.renamed;
     while (good < s.outputs.size() && s.outputs[good]->status) ++good;
     // One syncfs instead of an fsync per file: the journal commits once for all of them.
-    if (s.renamed < good && ::syncfs(s.folder_fd) != 0) return LumadocError::io_errno(errno);
+    if (s.renamed < good && ::syncfs(s.folder_fd) != 0)
+        return about_output(s.folder, LumadocError::io_errno(errno));
     for (; s.renamed < good; ++s.renamed) {
         State::Output& out = *s.outputs[s.renamed];
-        LMD_TRY(out.tmp.rename_to(out.target));
+        LMD_TRY(about_output(out.target, out.tmp.rename_to(out.target)));
     }
     return failed;
 }

@@ -21,7 +21,8 @@ Result<std::string> validate_output_file(std::string_view path);
 Result<std::string> validate_output_dir(std::string_view path);
 // Whether anything (a symbolic link included, even a dangling one) stands at the path.
 bool exists_unfollowed(std::string_view path);
-// Refuses an existing target that is not a regular file, a folder or a symbolic link (INVALID_ARGUMENT).
+// Refuses a target that can never be replaced: a folder (IO_ERROR EISDIR), a path through a file
+// (IO_ERROR ENOTDIR), a special file (INVALID_ARGUMENT). Failures name the path.
 Status check_output_target(std::string_view path);
 
 // The last path component, split the way the program names things (not std::filesystem's rules).
@@ -31,7 +32,8 @@ std::string_view parent_part(std::string_view path);
 // The file stem (last component without its last extension), or the default.
 std::string file_stem_or_default(std::string_view path, std::string_view fallback);
 
-// Creates the folder with all missing ancestors (mode 0777 before the mask) when its metadata cannot be had.
+// Creates the folder with all missing ancestors (mode 0777 before the mask) when its metadata cannot
+// be had. A failure is IO_ERROR naming the folder that could not be made.
 Status ensure_dir_exists(std::string_view dir);
 
 }  // namespace lumadoc::security

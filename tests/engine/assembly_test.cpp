@@ -481,7 +481,8 @@ TEST_F(Assembly, SplitEdgeCases) {
 
 // A chunk that cannot be written ends the split: the chunks before it stay, complete, and nothing
 // of it or of the chunks after it remains, not even a temporary file (later chunks may already
-// have been written when the failure is seen).
+// have been written when the failure is seen). A chunk name that can never be written (a folder
+// stands there) is refused before any chunk is.
 TEST_F(Assembly, SplitFailureInTheMiddleKeepsTheChunksBeforeIt) {
     std::vector<std::string> texts(12, "Filler");
     texts[0] = "First";
@@ -503,7 +504,7 @@ TEST_F(Assembly, SplitFailureInTheMiddleKeepsTheChunksBeforeIt) {
         std::vector<std::string> expected = {c.stem + "_p001.pdf"};
         if (c.size_limit == 0) {
             ASSERT_EQ(::mkdir((outdir + "/" + c.stem + "_p002.pdf").c_str(), 0755), 0);
-            expected.push_back(c.stem + "_p002.pdf");
+            expected = {c.stem + "_p002.pdf"};
         }
         Result<OperationResult> r = LumadocError::invalid_argument("not run");
         {
@@ -514,6 +515,10 @@ TEST_F(Assembly, SplitFailureInTheMiddleKeepsTheChunksBeforeIt) {
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().code() == "IO_ERROR" || r.error().code() == "PDF_INVALID") << r.error().display();
         EXPECT_EQ(testkit::entries_of(outdir), expected);
+        if (c.size_limit == 0) {
+            EXPECT_EQ(r.error().display(), "I/O error: " + outdir + "/" + c.stem + "_p002.pdf: Is a directory (os error 21)");
+            continue;
+        }
         EXPECT_TRUE(qpdf_check_ok(outdir + "/" + c.stem + "_p001.pdf"));
         EXPECT_EQ(words_of(outdir + "/" + c.stem + "_p001.pdf"), sv({"First"}));
     }

@@ -181,9 +181,16 @@ std::vector<uint8_t> noise(uint32_t w, uint32_t h) {
     return px;
 }
 
-// A JPEG of the kinds the program's own encoder does not write: progressive, or with restart markers.
+// The picture with its lower half white.
+std::vector<uint8_t> white_below(std::vector<uint8_t> px) {
+    std::fill(px.begin() + static_cast<std::ptrdiff_t>(px.size() / 2), px.end(), uint8_t{255});
+    return px;
+}
+
+// A JPEG of the kinds the program's own encoder does not write: progressive, with restart markers,
+// or arithmetic-coded.
 std::string libjpeg_encode(const std::vector<uint8_t>& rgb, uint32_t w, uint32_t h, bool progressive,
-                           unsigned restart_interval) {
+                           unsigned restart_interval, bool arithmetic = false) {
     jpeg_compress_struct info;
     jpeg_error_mgr err;
     info.err = jpeg_std_error(&err);
@@ -198,6 +205,7 @@ std::string libjpeg_encode(const std::vector<uint8_t>& rgb, uint32_t w, uint32_t
     jpeg_set_defaults(&info);
     if (progressive) jpeg_simple_progression(&info);
     info.restart_interval = restart_interval;
+    info.arith_code = arithmetic;
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < h) {
         auto row = const_cast<unsigned char*>(rgb.data() + size_t{info.next_scanline} * w * 3);
@@ -242,6 +250,13 @@ TEST(JpegPhotos, DataEndingBeforeTheLastRowIsRefusedInBothOperations) {
     ASSERT_EQ(whole.substr(body.size()), kEoi);
     const std::string progressive = libjpeg_encode(noise(64, 64), 64, 64, true, 0);
     const std::string restarts = libjpeg_encode(noise(64, 64), 64, 64, false, 2);
+    // Arithmetic coding may end a scan's data before its last blocks, so a marker met early is no
+    // sign by itself; a white lower half ends a whole file so.
+    const std::string arith = libjpeg_encode(noise(256, 256), 256, 256, false, 0, true);
+    const std::string arith_progressive = libjpeg_encode(noise(256, 256), 256, 256, true, 0, true);
+    const std::string arith_white = libjpeg_encode(white_below(noise(256, 256)), 256, 256, false, 0, true);
+    const std::string arith_white_progressive = libjpeg_encode(white_below(noise(256, 256)), 256, 256, true, 0, true);
+    const std::string arith_restarts = libjpeg_encode(noise(256, 256), 256, 256, false, 3, true);
     const size_t sos = whole.find("\xFF\xDA");
     struct Case {
         const char* what;
@@ -260,6 +275,15 @@ TEST(JpegPhotos, DataEndingBeforeTheLastRowIsRefusedInBothOperations) {
          kSegmentEnded},
         {"restart markers, cut at one and closed", restarts.substr(0, marker_after_middle(restarts, 0xD0, 0xD7)) + kEoi,
          kSegmentEnded},
+        {"arithmetic, cut in the scan", arith.substr(0, arith.size() * 6 / 10), kFileEnded},
+        {"arithmetic, cut and closed with an end marker", arith.substr(0, arith.size() * 6 / 10) + kEoi, kSegmentEnded},
+        {"arithmetic, cut early and closed", arith.substr(0, arith.size() / 4) + kEoi, kSegmentEnded},
+        {"arithmetic, white lower half, cut and closed", arith_white.substr(0, arith_white.size() * 3 / 10) + kEoi,
+         kSegmentEnded},
+        {"arithmetic progressive, cut and closed",
+         arith_progressive.substr(0, arith_progressive.size() * 6 / 10) + kEoi, kSegmentEnded},
+        {"arithmetic with restart markers, cut and closed", arith_restarts.substr(0, arith_restarts.size() * 6 / 10) + kEoi,
+         kSegmentEnded},
         // Warnings that lose no pixel keep working.
         {"extraneous bytes between header segments", whole.substr(0, sos) + std::string(16, '\x12') + whole.substr(sos),
          nullptr},
@@ -267,6 +291,11 @@ TEST(JpegPhotos, DataEndingBeforeTheLastRowIsRefusedInBothOperations) {
         {"junk after the end marker", whole + "trailing junk", nullptr},
         {"progressive, whole", progressive, nullptr},
         {"restart markers, whole", restarts, nullptr},
+        {"arithmetic, whole", arith, nullptr},
+        {"arithmetic progressive, whole", arith_progressive, nullptr},
+        {"arithmetic, white lower half, whole", arith_white, nullptr},
+        {"arithmetic progressive, white lower half, whole", arith_white_progressive, nullptr},
+        {"arithmetic with restart markers, whole", arith_restarts, nullptr},
     };
     testkit::write_file(dir.file("page.pdf"), testkit::text_pdf({"body"}));
     for (const auto& c : cases) {

@@ -180,8 +180,8 @@ void fill(const std::string& path) {
 
 }  // namespace
 
-// A full disk is the disk's fault: IO_ERROR with the system's text, also where the library's writer
-// meets it; the target is untouched and no temporary file stays.
+// A full disk is the disk's fault: IO_ERROR naming the output with the system's text, also where
+// the library's writer meets it; the target is untouched and no temporary file stays.
 TEST(OutputFiles, FullFileSystemIsAnIoError) {
     TempDir dir;
     std::vector<std::string> texts(400, "Page text that takes some room on the disk");
@@ -208,8 +208,11 @@ TEST(OutputFiles, FullFileSystemIsAnIoError) {
         return out;
     });
     if (report.rfind("skip: ", 0) == 0) GTEST_SKIP() << report.substr(6);
-    const std::string no_space = "IO_ERROR I/O error: No space left on device (os error 28)";
-    EXPECT_EQ(report, "document: " + no_space + "\ncompress: " + no_space + "\nsplit: " + no_space +
-                          "\nbytes: " + no_space +
+    auto no_space = [](const std::string& path) {
+        return "IO_ERROR I/O error: " + path + ": No space left on device (os error 28)";
+    };
+    const std::string old_pdf = no_space(full + "/old.pdf");
+    EXPECT_EQ(report, "document: " + old_pdf + "\ncompress: " + old_pdf + "\nsplit: " +
+                          no_space(full + "/split/big_p001-200.pdf") + "\nbytes: " + old_pdf +
                           "\nold.pdf: old\nentry filler\nentry old.pdf\nentry split\n");
 }

@@ -126,7 +126,8 @@ TEST(PathGuard, OutputChecksCreateFolders) {
     EXPECT_TRUE(S_ISDIR(st.st_mode));
 
     EXPECT_EQ(validate_output_file("\t").error().display(), "Invalid argument: Output file path must not be empty");
-    EXPECT_TRUE(validate_output_file(dir.path()));  // a folder passes; the rename will fail later
+    // No rename replaces a folder: refused here, before any work.
+    EXPECT_EQ(validate_output_file(dir.path()).error().display(), "I/O error: " + dir.path() + ": Is a directory (os error 21)");
 
     testkit::write_file(dir.file("file"), "x");
     EXPECT_EQ(validate_output_dir(dir.file("file") + " ").error().display(),
@@ -348,7 +349,7 @@ TEST(AtomicIo, FileSystemErrorsAreIoErrorsWhereverTheWriteMeetsThem) {
     auto big = pdf::load_pdf_doc(dir.file("big.pdf"));
     auto small = pdf::load_pdf_doc(dir.file("small.pdf"));
     ASSERT_TRUE(big && small);
-    const std::string too_big = "IO_ERROR I/O error: File too large (os error 27)";
+    const std::string too_big = "IO_ERROR I/O error: " + dir.file("old.pdf") + ": File too large (os error 27)";
     struct Case {
         const char* what;
         QPDF* doc;

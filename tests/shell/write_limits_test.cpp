@@ -75,25 +75,28 @@ TEST(WriteLimits, AWritePastTheFileSizeLimitFailsAndTheProcessLives) {
     struct Case {
         const char* writer;
         std::function<Status()> write;
+        std::string target;  // named in the error
     } cases[] = {
-        {"bytes to a new file", [&] { return lumadoc::security::write_file_atomic(dir.file("new.txt"), big); }},
-        {"bytes over a file", [&] { return lumadoc::security::write_file_atomic(dir.file("old.txt"), big); }},
+        {"bytes to a new file", [&] { return lumadoc::security::write_file_atomic(dir.file("new.txt"), big); },
+         dir.file("new.txt")},
+        {"bytes over a file", [&] { return lumadoc::security::write_file_atomic(dir.file("old.txt"), big); },
+         dir.file("old.txt")},
         {"a PDF", [&]() -> Status {
              auto doc = lumadoc::pdf::load_pdf_doc(dir.file("in.pdf"));
              if (!doc) return lumadoc::unexpected(doc.error());
              return lumadoc::security::save_pdf_atomic(doc->qpdf(), dir.file("out.pdf"));
-         }},
+         }, dir.file("out.pdf")},
         {"a split's batch", [&]() -> Status {
              auto r = lumadoc::pdf::split_pdf_to_dir(dir.file("in.pdf"), dir.file("chunks"), 60);
              if (!r) return lumadoc::unexpected(r.error());
              return lumadoc::Unit{};
-         }},
+         }, dir.file("chunks/in_p001-060.pdf")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.writer);
         ChildOutcome out = run_limited(kLimit, c.write);
         ASSERT_TRUE(out.exited) << "the write ended the process";
-        EXPECT_EQ(out.report, "IO_ERROR|I/O error: " + std::string(strerror(EFBIG)) + " (os error " +
+        EXPECT_EQ(out.report, "IO_ERROR|I/O error: " + c.target + ": " + std::string(strerror(EFBIG)) + " (os error " +
                                   std::to_string(EFBIG) + ")");
         EXPECT_FALSE(holds_temp_file(dir));
     }
