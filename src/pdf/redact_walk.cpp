@@ -152,7 +152,8 @@ bool is_format_word(const std::string& name) {
 bool is_struct_elem(QPDFObjectHandle dict) {
     if (!dict.isDictionary()) return false;
     if (dict.hasKey("/Type")) return name_is(dict, "/Type", "/StructElem");
-    return dict.hasKey("/P") && dict.hasKey("/S") && !dict.hasKey("/Subtype");
+    // Its parent is a dictionary (a page label's /P is a prefix, its /S a numbering style).
+    return dict.getKey("/P").isDictionary() && dict.hasKey("/S") && !dict.hasKey("/Subtype");
 }
 
 // Names given as values that an author chooses: appearance states, field values, named destinations,

@@ -263,6 +263,10 @@ INSTANTIATE_TEST_SUITE_P(
         PlaceCase{"NamedDestinationsThatWouldClash",
                   in_catalog("/Names << /Dests << /Names [(a@b.com) [3 0 R /Fit] (c@d.com) [3 0 R /FitH 10]] >> >>"),
                   "a@b.com", 0, {"names in named destinations would become equal"}},
+        // Two keys of one dictionary that would become one.
+        PlaceCase{"InformationKeysThatWouldClash",
+                  {"", "", "", {}, "BT /F1 12 Tf 72 720 Td (plain text) Tj ET", "/Mail.a@b.com (1) /Mail.c@d.com (2)"},
+                  "a@b.com", 0, {"names in the document information would become equal"}},
         // Sibling fields named after the data would become one field.
         PlaceCase{"FieldNamesThatWouldClash",
                   {"/AcroForm << /Fields [6 0 R 7 0 R] >>", "/Annots [6 0 R 7 0 R]", "",
@@ -468,7 +472,8 @@ TEST(RedactPlaces, KeywordsInTheFormatsOwnWordsAreNotData) {
         "<FFFF> endcodespacerange endcmap CMapName currentdict /CMap defineresource pop end end";
     std::vector<std::string> objs{
         "<< /Type /Catalog /Pages 2 0 R /MarkInfo << /Marked true >> /StructTreeRoot << /Type /StructTreeRoot "
-        "/RoleMap << /Document /Document /Figure /Figure >> /K << /S /Document /P 1 0 R >> >> /AcroForm << /Fields [12 0 R] >> /OutputIntents [<< /Type /OutputIntent "
+        "/RoleMap << /Document /Document /Figure /Figure >> /K << /S /Document /P 1 0 R >> >> "
+        "/PageLabels << /Nums [0 << /S /D /P (x-) >>] >> /AcroForm << /Fields [12 0 R] >> /OutputIntents [<< /Type /OutputIntent "
         "/S /GTS_PDFA1 /OutputConditionIdentifier (sRGB) /DestOutputProfile 9 0 R >>] >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R /F2 6 0 R >> "
@@ -492,7 +497,7 @@ TEST(RedactPlaces, KeywordsInTheFormatsOwnWordsAreNotData) {
     };
     testkit::write_file(in, testkit::build_pdf(objs, "/Info << /Author (someone) /Producer (a tool) >>"));
     RedactionOptions o = all_categories();
-    o.custom_keywords = {"Adobe", "Mark", "Song", "Gray", "Font", "Identity", "Author", "Off", "Document", "Figure"};
+    o.custom_keywords = {"Adobe", "Mark", "Song", "Gray", "Font", "Identity", "Author", "Off", "Document", "Figure", "D"};
     auto r = redact_pii(in, o, out);
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(r->total_hits, 0u);
@@ -501,6 +506,7 @@ TEST(RedactPlaces, KeywordsInTheFormatsOwnWordsAreNotData) {
     EXPECT_NE(qdf.find("/Registry (Adobe)"), std::string::npos) << "the font's character collection was changed";
     EXPECT_NE(qdf.find("/Ordering (GB1)"), std::string::npos);
     EXPECT_NE(qdf.find("/Document /Document"), std::string::npos) << "a standard structure type was renamed";
+    EXPECT_NE(qdf.find("/S /D"), std::string::npos) << "a page label's numbering style was renamed";
 }
 
 }  // namespace
