@@ -141,7 +141,6 @@ void rebuild_name_tree(QPDFObjectHandle root) {
     root.replaceKey("/Names", names);
 }
 
-
 // ---- everything else ------------------------------------------------------------------------------
 
 // What was renamed, for the references on pages left out to follow: names with their slash, and
@@ -179,7 +178,7 @@ public:
         auto out = r_.name(at.key, hits_for(place));
         if (!out) return;
         renamed_.names.insert(at.key);
-        if (!rename_key(at, *out) && !clash_) clash_ = place_text(place);
+        if (!rename_key(at, *out) && !clash) clash = place_text(place);
     }
     void stream(QPDFObjectHandle s, StreamRole role, const Slot& at, const Place& place) override {
         if (place.left_out || (role != StreamRole::Metadata && role != StreamRole::Text)) return;
@@ -195,7 +194,7 @@ public:
     }
 
     // Where two keys of one dictionary became one; nothing when none did.
-    std::optional<std::string> clash_;
+    std::optional<std::string> clash;
 
 private:
     // On a page left out only what refers to something renamed changes: a destination (not another
@@ -242,7 +241,7 @@ Status redact_document_objects(QPDF& q, const std::vector<bool>& chosen, const s
     for (QPDFObjectHandle root : rebuilt) rebuild_name_tree(root);
     ObjectRedactor redactor(q, r, hits, renamed);
     walk_document(q, chosen, redactor);
-    if (redactor.clash_) return refuse_clash(*redactor.clash_);
+    if (redactor.clash) return refuse_clash(*redactor.clash);
     for (QPDFObjectHandle root : rebuilt) rebuild_name_tree(root);
     return Unit{};
 }
