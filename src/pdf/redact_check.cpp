@@ -39,25 +39,6 @@ std::string joined_places(const std::vector<std::string>& places) {
     return out;
 }
 
-std::string place_text(PlaceKind kind, const std::string& label) {
-    switch (kind) {
-        case PlaceKind::PageObjects: return "in page objects";
-        case PlaceKind::LinkTarget: return "in link targets";
-        case PlaceKind::Annotation: return "in annotations";
-        case PlaceKind::FormField: return "in form fields";
-        case PlaceKind::Info: return "in the document information";
-        case PlaceKind::Bookmarks: return "in bookmarks";
-        case PlaceKind::Metadata: return "in the XMP metadata";
-        case PlaceKind::NamedDests: return "in named destinations";
-        case PlaceKind::Structure: return "in the structure tree";
-        case PlaceKind::PageLabels: return "in page labels";
-        case PlaceKind::JavaScript: return "in document JavaScript";
-        case PlaceKind::Attachment: return label.empty() ? "in attachments" : fmt::format("in the attachment \"{}\"", label);
-        case PlaceKind::Other: break;
-    }
-    return "elsewhere in the document";
-}
-
 // Each string operand of a content stream, literal or hex, as its bytes. The tokenizer alone:
 // building objects for every operand of a large drawing costs more than the whole check.
 void for_each_content_string(const std::string& content, const std::function<void(const std::string&)>& each) {
@@ -74,6 +55,19 @@ void for_each_content_string(const std::string& content, const std::function<voi
     }
 }
 
+// What a stream met from no page and no known part of the document is, for the user to find it:
+// reached from no page, a form is drawn on none.
+std::string kind_of(QPDFObjectHandle s, StreamRole role) {
+    QPDFObjectHandle dict = s.getDict();
+    if (role == StreamRole::Content) {
+        if (dict.getKey("/Subtype").isNameAndEquals("/Form")) return "a form XObject not drawn on any page";
+        if (dict.hasKey("/PatternType")) return "a pattern not used on any page";
+        return "a glyph of a font not used on any page";
+    }
+    if (role == StreamRole::Text) return "a script or rich text of no known use";
+    return "an unused stream";
+}
+
 // Counts what is left, by place: a place of the document, or the same place on some pages.
 class LeftoverFinder : public ObjectVisitor {
 public:
@@ -82,16 +76,29 @@ public:
                    const std::set<uint32_t>& pages_left)
         : rules_(rules), replacement_(replacement), pages_left_(pages_left) {}
 
-    void string(const Slot& at, const Place& place) override { add(place, text_left(at.get().getStringValue())); }
-    void name(const Slot& at, const Place& place) override { name_left(at.get().getName(), place); }
-    void key(const std::string& key, const Place& place) override { name_left(key, place); }
+    void string(const Slot& at, const Place& place) override {
+        if (!place.left_out) add(place, text_left(at.get().getStringValue()));
+    }
+    void name(const Slot& at, const Place& place) override {
+        if (!place.left_out) name_left(at.get().getName(), place);
+    }
+    void key(const Slot& at, const Place& place, bool drawn_by_name) override {
+        if (place.left_out) return;
+        Place p = place;
+        if (drawn_by_name && p.kind == PlaceKind::Other) p.label = "a resource name of something no page draws";
+        name_left(at.key, p);
+    }
     void stream(QPDFObjectHandle s, StreamRole role, const Slot&, const Place& place) override {
-        if (role == StreamRole::PageContent || role == StreamRole::Image || role == StreamRole::FontData) return;
+        if (place.left_out || role == StreamRole::PageContent || role == StreamRole::Image ||
+            role == StreamRole::FontData)
+            return;
+        Place p = place;
+        if (p.kind == PlaceKind::Other) p.label = kind_of(s, role);
         if (role == StreamRole::Content) {
-            if (!pages_left_.contains(place.page)) add(place, strings_left(s));
+            if (!pages_left_.contains(p.page)) add(p, strings_left(s));
             return;
         }
-        if (auto bytes = stream_bytes(s)) add(place, text_left(*bytes));
+        if (auto bytes = stream_bytes(s)) add(p, text_left(*bytes));
     }
 
     uint32_t total = 0;
@@ -99,7 +106,7 @@ public:
         std::vector<std::string> out;
         for (const auto& [key, pages] : found_) {
             const auto& [kind, label, on_pages] = key;
-            out.push_back(place_text(kind, label) + (on_pages ? " on page(s) " + page_list(pages) : ""));
+            out.push_back(place_text({kind, 0, label}) + (on_pages ? " on page(s) " + page_list(pages) : ""));
         }
         return out;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -113,11 +114,11 @@ KeyGroup dest_names(QPDF& q) {
     return g;
 }
 
-Status refuse_clash(const std::string& what) {
+Status refuse_clash(const std::string& where) {
     return LumadocError::invalid_argument(fmt::format(
-        "Redaction incomplete: names in {} would become equal once redacted, which would change what refers to "
+        "Redaction incomplete: names {} would become equal once redacted, which would change what refers to "
         "them; no file was written",
-        what));
+        where));
 }
 
 // The tree as one sorted leaf: rewritten keys may no longer be in order, and readers search by order.
@@ -140,34 +141,47 @@ void rebuild_name_tree(QPDFObjectHandle root) {
     root.replaceKey("/Names", names);
 }
 
-void rename_dest_keys(QPDF& q, const Rules& r, RedactHits& hits) {
-    QPDFObjectHandle dests = q.getRoot().getKey("/Dests");
-    if (!dests.isDictionary()) return;
-    for (const std::string& key : dests.getKeys())
-        if (auto renamed = r.name(key, hits)) {
-            QPDFObjectHandle target = dests.getKey(key);
-            dests.removeKey(key);
-            dests.replaceKey(*renamed, target);
-        }
-}
-
 // ---- everything else ------------------------------------------------------------------------------
+
+// What was renamed, for the references on pages left out to follow: names with their slash, and
+// the keys of the named-destination tree as bytes.
+struct Renamed {
+    std::unordered_set<std::string> names, dest_keys;
+
+    bool has(QPDFObjectHandle v) const {
+        const std::string text = v.isName() ? v.getName().substr(1) : v.getStringValue();
+        return names.contains("/" + text) || dest_keys.contains(text);
+    }
+};
 
 class ObjectRedactor : public ObjectVisitor {
 public:
-    ObjectRedactor(QPDF& q, const Rules& r, RedactHits& hits) : q_(q), r_(r), hits_(hits) {}
+    ObjectRedactor(QPDF& q, const Rules& r, RedactHits& hits, Renamed& renamed)
+        : q_(q), r_(r), hits_(hits), renamed_(renamed) {}
 
-    void string(const Slot& at, const Place&) override {
-        if (auto out = r_.string(at.get().getStringValue(), hits_)) at.set(QPDFObjectHandle::newString(*out));
+    void string(const Slot& at, const Place& place) override {
+        QPDFObjectHandle v = at.get();
+        if (place.left_out && !follows(at, v)) return;
+        if (auto out = r_.string(v.getStringValue(), hits_for(place))) at.set(QPDFObjectHandle::newString(*out));
     }
-    // A destination given by name: renamed as the catalog's /Dests keys are.
-    void name(const Slot& at, const Place&) override {
-        if (at.key != "/Dest" && at.key != "/D") return;
-        if (auto out = r_.name(at.get().getName(), hits_)) at.set(QPDFObjectHandle::newName(*out));
+    // Every use of a chosen name is renamed alike, so what names it still finds it.
+    void name(const Slot& at, const Place& place) override {
+        QPDFObjectHandle v = at.get();
+        if (place.left_out && !follows(at, v)) return;
+        if (auto out = r_.name(v.getName(), hits_for(place))) {
+            renamed_.names.insert(v.getName());
+            at.set(QPDFObjectHandle::newName(*out));
+        }
     }
-    void key(const std::string&, const Place&) override {}
-    void stream(QPDFObjectHandle s, StreamRole role, const Slot& at, const Place&) override {
-        if (role != StreamRole::Metadata && role != StreamRole::Text) return;
+    void key(const Slot& at, const Place& place, bool drawn_by_name) override {
+        if (drawn_by_name || (place.left_out && !renamed_.names.contains(at.key))) return;
+        auto out = r_.name(at.key, hits_for(place));
+        if (!out) return;
+        renamed_.names.insert(at.key);
+        if (!rename_key(at, *out) && !clash) clash = place_text(place);
+    }
+    void stream(QPDFObjectHandle s, StreamRole role, const Slot& at, const Place& place) override {
+        if (place.left_out || (role != StreamRole::Metadata && role != StreamRole::Text)) return;
         auto bytes = stream_bytes(s);
         if (!bytes) return;
         // The XMP packet repeats the document information and more; it is not rewritten but
@@ -179,10 +193,24 @@ public:
         }
     }
 
+    // Where two keys of one dictionary became one; nothing when none did.
+    std::optional<std::string> clash;
+
 private:
+    // On a page left out only what refers to something renamed changes: a destination (not another
+    // file's), an appearance state, a field value.
+    bool follows(const Slot& at, QPDFObjectHandle v) const {
+        if (at.key == "/Dest" || at.key == "/D") return is_dest_reference(at) && renamed_.has(v);
+        return v.isName() && renamed_.names.contains(v.getName());
+    }
+    // A reference that follows a rename on a page left out is no replacement of that page's text.
+    RedactHits& hits_for(const Place& place) { return place.left_out ? scratch_ : hits_; }
+
     QPDF& q_;
     const Rules& r_;
     RedactHits& hits_;
+    RedactHits scratch_;
+    Renamed& renamed_;
 };
 
 }  // namespace
@@ -196,18 +224,24 @@ Status redact_document_objects(QPDF& q, const std::vector<bool>& chosen, const s
     QPDFObjectHandle form = q.getRoot().getKey("/AcroForm");
     if (form.isDictionary()) field_groups(form.getKey("/Fields"), 0, seen_fields, groups);
     for (const NameTree& t : trees)
-        if (clashes(t.group, r)) return refuse_clash(t.group.what);
+        if (clashes(t.group, r)) return refuse_clash("in " + t.group.what);
     for (const KeyGroup& g : groups)
-        if (clashes(g, r)) return refuse_clash(g.what);
+        if (clashes(g, r)) return refuse_clash("in " + g.what);
 
     std::vector<QPDFObjectHandle> rebuilt;
-    for (const NameTree& t : trees)
-        if (changes(t.group, r)) rebuilt.push_back(t.root);
+    Renamed renamed;
+    for (const NameTree& t : trees) {
+        if (!changes(t.group, r)) continue;
+        rebuilt.push_back(t.root);
+        if (t.group.what == "named destinations")
+            for (const std::string& key : t.group.keys)
+                if (rewritten(t.group, key, r) != key) renamed.dest_keys.insert(key);
+    }
     // One leaf before the walk (the old limits would only be more copies of the keys), sorted after it.
     for (QPDFObjectHandle root : rebuilt) rebuild_name_tree(root);
-    rename_dest_keys(q, r, hits);
-    ObjectRedactor redactor(q, r, hits);
+    ObjectRedactor redactor(q, r, hits, renamed);
     walk_document(q, chosen, redactor);
+    if (redactor.clash) return refuse_clash(*redactor.clash);
     for (QPDFObjectHandle root : rebuilt) rebuild_name_tree(root);
     return Unit{};
 }

@@ -12,10 +12,11 @@
 namespace lumadoc::pdf {
 
 // Rewrites every string the walk reaches (the chosen pages by index, and everything not a page's),
-// JavaScript and rich-text streams, and destination names, counting the replacements in hits;
-// removes XMP that holds a match. Name-tree keys, destination names and sibling field names are
-// rewritten like every other occurrence of the same text, so what refers to them still finds
-// them; when two of them would become equal the call refuses before anything changes.
+// JavaScript and rich-text streams, and every name an author chose but a resource name, counting
+// the replacements in hits; removes XMP that holds a match. Name-tree keys, chosen names and sibling
+// field names are rewritten like every other occurrence of the same text, so what refers to them
+// still finds them, on the pages left out too (uncounted there); when two of them would become
+// equal the call refuses.
 Status redact_document_objects(QPDF& q, const std::vector<bool>& chosen, const std::vector<RedactRule>& rules,
                                std::string_view replacement, RedactHits& hits);
 

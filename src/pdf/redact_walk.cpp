@@ -3,6 +3,8 @@
 #include <set>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
@@ -15,6 +17,40 @@ QPDFObjectHandle Slot::get() const { return key.empty() ? holder.getArrayItem(in
 void Slot::set(QPDFObjectHandle value) const {
     if (key.empty()) holder.setArrayItem(index, value);
     else holder.replaceKey(key, value);
+}
+
+std::string place_text(const Place& place) {
+    switch (place.kind) {
+        case PlaceKind::PageObjects: return "in page objects";
+        case PlaceKind::LinkTarget: return "in link targets";
+        case PlaceKind::Annotation: return "in annotations";
+        case PlaceKind::FormField: return "in form fields";
+        case PlaceKind::Info: return "in the document information";
+        case PlaceKind::Bookmarks: return "in bookmarks";
+        case PlaceKind::Metadata: return "in the XMP metadata";
+        case PlaceKind::NamedDests: return "in named destinations";
+        case PlaceKind::Structure: return "in the structure tree";
+        case PlaceKind::PageLabels: return "in page labels";
+        case PlaceKind::JavaScript: return "in document JavaScript";
+        case PlaceKind::Attachment:
+            return place.label.empty() ? "in attachments" : fmt::format("in the attachment \"{}\"", place.label);
+        case PlaceKind::Other: break;
+    }
+    return place.label.empty() ? "elsewhere in the document" : fmt::format("elsewhere in the document ({})", place.label);
+}
+
+bool rename_key(const Slot& at, const std::string& new_key) {
+    if (new_key == at.key) return true;
+    if (at.holder.hasKey(new_key)) return false;
+    QPDFObjectHandle value = at.holder.getKey(at.key);
+    at.holder.removeKey(at.key);
+    at.holder.replaceKey(new_key, value);
+    return true;
+}
+
+bool is_dest_reference(const Slot& at) {
+    if (at.key == "/Dest") return true;
+    return at.key == "/D" && at.holder.isDictionary() && at.holder.getKey("/S").isNameAndEquals("/GoTo");
 }
 
 namespace {
@@ -98,23 +134,39 @@ bool keys_are_chosen(const Item& it) {
     }
 }
 
-// The format's own words among those keys and values: the document information's standard
-// entries and a box's off state.
+// The format's own words among those keys and values: the document information's standard entries
+// and values, a box's off state, the standard structure types (a role map may name them too).
 bool is_format_word(const std::string& name) {
-    static const std::set<std::string> words{"/Title",   "/Author",       "/Subject", "/Keywords", "/Creator",
-                                             "/Producer", "/CreationDate", "/ModDate", "/Trapped",  "/Off"};
+    static const std::set<std::string> words{
+        "/Title", "/Author", "/Subject", "/Keywords", "/Creator", "/Producer", "/CreationDate", "/ModDate",
+        "/Trapped", "/True", "/False", "/Unknown", "/Off",
+        // structure types
+        "/Document", "/DocumentFragment", "/Part", "/Art", "/Sect", "/Div", "/Aside", "/BlockQuote", "/Caption",
+        "/TOC", "/TOCI", "/Index", "/NonStruct", "/Private", "/P", "/H", "/H1", "/H2", "/H3", "/H4", "/H5", "/H6",
+        "/L", "/LI", "/Lbl", "/LBody", "/Table", "/TR", "/TH", "/TD", "/THead", "/TBody", "/TFoot", "/Span",
+        "/Quote", "/Note", "/FENote", "/Reference", "/BibEntry", "/Code", "/Link", "/Annot", "/Ruby", "/RB", "/RT",
+        "/RP", "/Warichu", "/WT", "/WP", "/Figure", "/Formula", "/Form", "/Sub", "/Em", "/Strong", "/Artifact"};
     return words.contains(name);
 }
 
-// Names given as values that an author chooses: appearance states, field values, named destinations.
-bool name_is_chosen(const Slot& at) {
-    if (at.key != "/AS" && at.key != "/V" && at.key != "/D" && at.key != "/Dest") return false;
-    return !is_format_word(at.get().getName());
+bool is_struct_elem(QPDFObjectHandle dict) {
+    if (!dict.isDictionary()) return false;
+    if (dict.hasKey("/Type")) return name_is(dict, "/Type", "/StructElem");
+    // Its parent is a dictionary (a page label's /P is a prefix, its /S a numbering style).
+    return dict.getKey("/P").isDictionary() && dict.hasKey("/S") && !dict.hasKey("/Subtype");
+}
+
+// Names given as values that an author chooses: appearance states, field values, named destinations,
+// an element's structure type and class. `dict` holds `key`.
+bool name_is_chosen(const std::string& name, const std::string& key, QPDFObjectHandle dict) {
+    if (is_format_word(name)) return false;
+    if (key == "/AS" || key == "/V" || key == "/DV" || key == "/D" || key == "/Dest") return true;
+    return (key == "/S" || key == "/C") && is_struct_elem(dict);
 }
 
 Place place_under(const Item& parent, const std::string& key, QPDFObjectHandle holder) {
     const Place& p = parent.place;
-    auto at = [&](PlaceKind kind) { return Place{kind, p.page, {}}; };
+    auto at = [&](PlaceKind kind, std::string label = {}) { return Place{kind, p.page, std::move(label), p.left_out}; };
     switch (parent.scope) {
         case Scope::Trailer:
             return key == "/Info" ? at(PlaceKind::Info) : p;
@@ -137,7 +189,7 @@ Place place_under(const Item& parent, const std::string& key, QPDFObjectHandle h
             break;
     }
     if (key == "/Metadata") return at(PlaceKind::Metadata);
-    if (key == "/EF") return Place{PlaceKind::Attachment, p.page, file_name(holder)};
+    if (key == "/EF") return at(PlaceKind::Attachment, file_name(holder));
     if (key == "/URI" && p.kind == PlaceKind::Annotation) return at(PlaceKind::LinkTarget);
     return p;
 }
@@ -149,32 +201,39 @@ public:
     void run(const std::vector<bool>& selected) {
         auto pages = QPDFPageDocumentHelper(q_).getAllPages();
         for (auto& page : pages) pages_.insert(id_of(page.getObjectHandle().getObjGen()));
-        leave_out_unselected(pages, selected);
+        auto is_selected = [&](size_t i) { return i < selected.size() && selected[i]; };
+        hold_back_left_out(pages, is_selected);
         QPDFObjectHandle trailer = q_.getTrailer();
         Item top;
         top.obj = trailer;
         top.scope = Scope::Trailer;
         if (trailer.hasKey("/Info")) visit_key(trailer, "/Info", top);
-        for (size_t i = 0; i < pages.size(); ++i) {
-            if (i >= selected.size() || !selected[i]) continue;
-            Item page;
-            page.obj = pages[i].getObjectHandle();
-            page.place = {PlaceKind::PageObjects, uint32_t(i + 1), {}};
-            page.scope = Scope::Page;
-            page.page_entry = true;
-            todo_.push_back(std::move(page));
-            drain();
-        }
+        for (size_t i = 0; i < pages.size(); ++i)
+            if (is_selected(i)) enter_page(pages[i], i, false);
         if (trailer.hasKey("/Root")) visit_key(trailer, "/Root", top);
         for (const std::string& key : trailer.getKeys()) {
             static const std::set<std::string> done{"/Info", "/Root", "/ID", "/Encrypt", "/Size", "/Prev", "/XRefStm"};
             if (!done.contains(key)) visit_key(trailer, key, top);
         }
+        for (size_t i = 0; i < pages.size(); ++i)
+            if (!is_selected(i)) enter_page(pages[i], i, true);
     }
 
 private:
-    // An annotation shared with a selected page is that page's.
-    void leave_out_unselected(std::vector<QPDFPageObjectHelper>& pages, const std::vector<bool>& selected) {
+    void enter_page(QPDFPageObjectHelper& page, size_t index, bool left_out) {
+        Item it;
+        it.obj = page.getObjectHandle();
+        it.place = {PlaceKind::PageObjects, uint32_t(index + 1), {}, left_out};
+        it.scope = Scope::Page;
+        it.page_entry = true;
+        todo_.push_back(std::move(it));
+        drain();
+    }
+
+    // The annotations of the pages left out wait for their own pages; one shared with a selected
+    // page is that page's.
+    template <class Selected>
+    void hold_back_left_out(std::vector<QPDFPageObjectHelper>& pages, Selected is_selected) {
         std::unordered_set<uint64_t> kept;
         auto annots_of = [&](size_t i, auto each) {
             QPDFObjectHandle annots = pages[i].getObjectHandle().getKey("/Annots");
@@ -184,17 +243,17 @@ private:
                     if (a.isIndirect()) each(a);
         };
         for (size_t i = 0; i < pages.size(); ++i)
-            if (i < selected.size() && selected[i]) annots_of(i, [&](QPDFObjectHandle a) { kept.insert(id_of(a.getObjGen())); });
+            if (is_selected(i)) annots_of(i, [&](QPDFObjectHandle a) { kept.insert(id_of(a.getObjGen())); });
         for (size_t i = 0; i < pages.size(); ++i)
-            if (i >= selected.size() || !selected[i])
+            if (!is_selected(i))
                 annots_of(i, [&](QPDFObjectHandle a) {
-                    if (!kept.contains(id_of(a.getObjGen()))) seen_.insert(id_of(a.getObjGen()));
+                    if (!kept.contains(id_of(a.getObjGen()))) held_back_.insert(id_of(a.getObjGen()));
                 });
     }
 
     void visit_key(QPDFObjectHandle dict, const std::string& key, const Item& parent) {
         child(dict.getKey(key), Slot{dict, key, 0}, place_under(parent, key, dict), scope_under(parent.scope, key), key,
-              parent.scope);
+              parent.scope, false);
         drain();
     }
 
@@ -211,6 +270,7 @@ private:
         if (o.isIndirect()) {
             const uint64_t id = id_of(o.getObjGen());
             if (!it.page_entry && pages_.contains(id)) return;  // pages are entered from the page list only
+            if (!it.place.left_out && held_back_.contains(id)) return;
             if (!seen_.insert(id).second) return;
         }
         if (o.isStream()) {
@@ -225,36 +285,50 @@ private:
 
     void dict_children(QPDFObjectHandle d, const Item& parent) {
         const bool chosen = keys_are_chosen(parent);
-        for (const std::string& key : d.getKeys()) {
-            if (chosen && !is_format_word(key)) visitor_.key(key, parent.place);
+        const bool resources = parent.parent_scope == Scope::Resources;
+        if (chosen)
+            for (const std::string& key : d.getKeys())
+                if (!is_format_word(key)) visitor_.key(Slot{d, key, 0}, parent.place, resources);
+        // What refers to a destination on a page left out hangs from its annotations and actions.
+        static const std::set<std::string> left_out_keys{"/Annots", "/AA"};
+        const bool only_references = parent.page_entry && parent.place.left_out;
+        for (const std::string& key : d.getKeys()) {  // afresh: the visitor may have renamed some
+            if (only_references && !left_out_keys.contains(key)) continue;
             // A font's character collection ("Adobe", "GB1") names the glyphs its codes select:
             // not text, and rewriting it would change what the font draws.
             if (key == "/CIDSystemInfo") continue;
             child(d.getKey(key), Slot{d, key, 0}, place_under(parent, key, d), scope_under(parent.scope, key), key,
-                  parent.scope);
+                  parent.scope, chosen && !resources);
         }
     }
 
     void array_children(QPDFObjectHandle a, const Item& parent) {
         const int n = a.getArrayNItems();
+        // The classes of a structure element, each a name.
+        const bool classes = parent.key == "/C" && is_struct_elem(parent.at.holder);
         for (int i = 0; i < n; ++i) {
             QPDFObjectHandle v = a.getArrayItem(i);
             Place place = parent.place;
             if (parent.scope == Scope::Annots && name_is(v, "/Subtype", "/Widget")) place.kind = PlaceKind::FormField;
-            child(v, Slot{a, {}, i}, std::move(place), Scope::Generic, parent.key, parent.parent_scope);
+            child(v, Slot{a, {}, i}, std::move(place), Scope::Generic, parent.key, parent.parent_scope, classes);
         }
     }
 
-    void child(QPDFObjectHandle v, Slot at, Place place, Scope scope, const std::string& key, Scope parent_scope) {
+    // `chosen_names`: a name here is one an author chose whatever its key (a value of a role map,
+    // an item of a class list).
+    void child(QPDFObjectHandle v, Slot at, Place place, Scope scope, const std::string& key, Scope parent_scope,
+               bool chosen_names) {
         if (v.isString()) visitor_.string(at, place);
-        else if (v.isName() && name_is_chosen(at)) visitor_.name(at, place);
-        else if (v.isArray() || v.isDictionary() || v.isStream())
+        else if (v.isName()) {
+            if (chosen_names ? !is_format_word(v.getName()) : name_is_chosen(v.getName(), at.key, at.holder))
+                visitor_.name(at, place);
+        } else if (v.isArray() || v.isDictionary() || v.isStream())
             todo_.push_back({v, std::move(at), std::move(place), scope, key, parent_scope});
     }
 
     QPDF& q_;
     ObjectVisitor& visitor_;
-    std::unordered_set<uint64_t> pages_, seen_;
+    std::unordered_set<uint64_t> pages_, seen_, held_back_;
     std::vector<Item> todo_;
 };
 

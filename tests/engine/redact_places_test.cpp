@@ -53,6 +53,7 @@ struct DocParts {
     std::string catalog, page, resources;
     std::vector<std::string> objects;
     std::string content = "BT /F1 12 Tf 72 720 Td (plain text) Tj ET";
+    std::string info;  // the document information's entries
 };
 
 DocParts in_catalog(std::string entries) {
@@ -71,7 +72,7 @@ std::string build(const DocParts& d) {
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
     };
     objs.insert(objs.end(), d.objects.begin(), d.objects.end());
-    return testkit::build_pdf(objs);
+    return testkit::build_pdf(objs, d.info.empty() ? "" : "/Info << " + d.info + " >>");
 }
 
 std::string run(const std::string& command) {
@@ -112,6 +113,7 @@ struct PlaceCase {
     const char* data;
     uint32_t hits = 0;                 // replacements reported (an XMP packet is removed uncounted)
     std::vector<std::string> refusal;  // parts of the message; empty: the result is clean
+    std::vector<std::string> keywords = {};  // besides the built-in categories
 };
 
 void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.name; }
@@ -124,7 +126,9 @@ TEST_P(RedactPlaces, NoTraceLeftOrNothingWritten) {
     const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
     testkit::write_file(in, build(c.doc));
     ASSERT_TRUE(testkit::qpdf_check_ok(in));
-    auto r = redact_pii(in, all_categories(), out);
+    RedactionOptions options = all_categories();
+    options.custom_keywords = c.keywords;
+    auto r = redact_pii(in, options, out);
     if (!c.refusal.empty()) {
         ASSERT_FALSE(r) << "written although the data stays";
         EXPECT_EQ(r.error().kind(), LumadocError::Kind::InvalidArgument);
@@ -213,16 +217,42 @@ INSTANTIATE_TEST_SUITE_P(
                   in_catalog(fmt::format("/PieceInfo << /Lmd << /Private [(owner {}) << /Who <{}> >>] >> >>", kMail,
                                          utf16_hex(kMail))),
                   kMail, 2, {}},
+        // Names a program chose are renamed wherever they stand: the key every pdfTeX file puts in
+        // the document information,
+        PlaceCase{"KeyOfTheDocumentInformation",
+                  {"", "", "", {}, "BT /F1 12 Tf 72 720 Td (plain text) Tj ET",
+                   "/Producer (pdfTeX-1.40.21) /PTEX.Fullbanner (This is pdfTeX, Version 3.141592653-2.6-1.40.21)"},
+                  "banner", 1, {}, {"banner"}},
+        // a box's states with the value and the widget's state naming them,
+        PlaceCase{"AppearanceStatesAndTheValueNamingThem",
+                  {"/AcroForm << /Fields [6 0 R] >>", "/Annots [6 0 R]", "",
+                   {fmt::format("<< /Type /Annot /Subtype /Widget /FT /Btn /Rect [72 600 90 618] /P 3 0 R /T (mail) /V /{0} "
+                                "/DV /{0} /AS /{0} /AP << /N << /{0} 7 0 R /Off 7 0 R >> /D << /{0} 7 0 R /Off 7 0 R >> >> >>",
+                                kMail),
+                    stream_obj("0 0 9 9 re f", kForm)}},
+                  kMail, 5, {}},
+        // and the structure roles and classes an author defined, with the elements using them.
+        PlaceCase{"StructureRolesAndClassesWithTheirUses",
+                  {"/StructTreeRoot 6 0 R /MarkInfo << /Marked true >>", "", "",
+                   {"<< /Type /StructTreeRoot /K [7 0 R] /RoleMap << /Smith_20_Letter /Div /Smith_20_Body /P >> "
+                    "/ClassMap << /SmithClass << /O /Layout /Placement /Block >> >> >>",
+                    "<< /Type /StructElem /S /Smith_20_Letter /P 6 0 R /K [8 0 R] /C [/SmithClass 0] >>",
+                    "<< /S /Smith_20_Body /P 7 0 R /Pg 3 0 R /K 0 /C /SmithClass >>"}},
+                  "smith", 7, {}, {"Smith"}},
         // The bytes of an attachment cannot be rewritten safely.
         PlaceCase{"AttachmentBytes",
                   {"/Names << /EmbeddedFiles << /Names [(notes) 6 0 R] >> >>", "", "",
                    {"<< /Type /Filespec /F (notes.txt) /UF (notes.txt) /EF << /F 7 0 R >> >>",
                     stream_obj(fmt::format("write to {}\n", kMail), "/Type /EmbeddedFile")}},
                   kMail, 0, {"1 match(es)", "in the attachment \"notes.txt\""}},
-        // A stream of a kind nobody listed: the check of the whole file still finds it.
+        // A stream of a kind nobody listed: the check of the whole file still finds it, and says what
+        // it is.
         PlaceCase{"UnknownStream",
                   {"/Lmd 6 0 R", "", "", {stream_obj(fmt::format("owner {}", kPhone))}},
-                  kPhone, 0, {"1 match(es)", "elsewhere in the document"}},
+                  kPhone, 0, {"1 match(es)", "elsewhere in the document (an unused stream)"}},
+        PlaceCase{"FormNoPageDraws",
+                  {"/Lmd 6 0 R", "", "", {stream_obj(fmt::format("BT /F1 9 Tf 2 5 Td ({}) Tj ET", kPhone), kForm)}},
+                  kPhone, 0, {"1 match(es)", "elsewhere in the document (a form XObject not drawn on any page)"}},
         // A resource name is used by the page's content: renaming it is not safe.
         PlaceCase{"ResourceName",
                   {"", "", "/XObject << /13800138000 6 0 R >>",
@@ -233,6 +263,10 @@ INSTANTIATE_TEST_SUITE_P(
         PlaceCase{"NamedDestinationsThatWouldClash",
                   in_catalog("/Names << /Dests << /Names [(a@b.com) [3 0 R /Fit] (c@d.com) [3 0 R /FitH 10]] >> >>"),
                   "a@b.com", 0, {"names in named destinations would become equal"}},
+        // Two keys of one dictionary that would become one.
+        PlaceCase{"InformationKeysThatWouldClash",
+                  {"", "", "", {}, "BT /F1 12 Tf 72 720 Td (plain text) Tj ET", "/Mail.a@b.com (1) /Mail.c@d.com (2)"},
+                  "a@b.com", 0, {"names in the document information would become equal"}},
         // Sibling fields named after the data would become one field.
         PlaceCase{"FieldNamesThatWouldClash",
                   {"/AcroForm << /Fields [6 0 R 7 0 R] >>", "/Annots [6 0 R 7 0 R]", "",
@@ -319,6 +353,109 @@ TEST(RedactPlaces, LinksStillLeadToTheirPages) {
     EXPECT_EQ(page_number(q, q.getRoot().getKey("/Dests").getKey(by_name.getName())), 2);
 }
 
+// A TeX-made manual's links as pdfTeX writes them: a name tree in two leaves with their limits, go-to
+// actions and destinations by string on every page, an old-style destination by name, a bookmark.
+// Redacting a word the names hold on some pages renames the keys everywhere; every link on every
+// page must still lead where it led, and a page left out keeps all else as it was.
+TEST(RedactPlaces, LinksOnPagesLeftOutFollowTheRenamedDestinations) {
+    constexpr int kPages = 8;
+    auto page_ref = [](int p) { return fmt::format("{} 0 R", 7 + p); };  // pages are objects 8 to 15
+    std::string pages_leaf, sections_leaf, kids;
+    for (int p = 1; p <= kPages; ++p) {
+        pages_leaf += fmt::format("(page.{}) [{} /Fit] ", p, page_ref(p));
+        sections_leaf += fmt::format("(section.{}) << /D [{} /XYZ 72 720 null] >> ", p, page_ref(p));
+        kids += page_ref(p) + " ";
+    }
+    std::vector<std::string> objs{
+        "<< /Type /Catalog /Pages 2 0 R /Names << /Dests 3 0 R >> /Dests << /section.old [" + page_ref(2) +
+            " /Fit] >> /Outlines 16 0 R >>",
+        fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, kPages),
+        "<< /Kids [4 0 R 5 0 R] >>",
+        fmt::format("<< /Limits [(Doc-Start) (page.{})] /Names [(Doc-Start) [{} /Fit] {}] >>", kPages, page_ref(1),
+                    pages_leaf),
+        fmt::format("<< /Limits [(section.1) (section.{})] /Names [{}] >>", kPages, sections_leaf),
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+        stream_obj("BT /F1 12 Tf 72 720 Td (Section one) Tj ET"),
+    };
+    for (int p = 1; p <= kPages; ++p) {
+        const int to = p % kPages + 1;
+        std::string annots = fmt::format(
+            "<< /Type /Annot /Subtype /Link /Rect [0 0 9 9] /A << /S /GoTo /D (section.{}) >> >> "
+            "<< /Type /Annot /Subtype /Link /Rect [9 0 19 9] /Dest (section.{}) >> "
+            "<< /Type /Annot /Subtype /Link /Rect [19 0 29 9] /Dest (page.{}) >> "
+            "<< /Type /Annot /Subtype /Link /Rect [29 0 39 9] /Dest /section.old >> "
+            "<< /Type /Annot /Subtype /Text /Rect [39 0 49 9] /Contents (see section {}) >> "
+            "<< /Type /Annot /Subtype /Link /Rect [49 0 59 9] /A << /S /GoToR /F (other.pdf) /D (section.{}) >> >>",
+            to, p, to, to, to);
+        objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 6 0 R >> >> "
+                       "/Contents 7 0 R /Annots [" + annots + "] >>");
+    }
+    objs.push_back("<< /Type /Outlines /First 17 0 R /Last 17 0 R /Count 1 >>");
+    objs.push_back("<< /Title (Section five) /Parent 16 0 R /Dest (section.5) >>");
+
+    TempDir dir;
+    const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    testkit::write_file(in, testkit::build_pdf(objs));
+    ASSERT_TRUE(testkit::qpdf_check_ok(in));
+    RedactionOptions o;
+    o.custom_keywords = {"section"};
+    o.page_range = "2-3,6";
+    auto r = redact_pii(in, o, out);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_TRUE(testkit::qpdf_check_ok(out));
+
+    // Where each link of each page leads, by the names it holds: 0 when the name is not found.
+    struct Annot {
+        std::string contents, remote;
+        int leads_to = -1;  // -1: not a link by name
+    };
+    auto read = [&](const std::string& path) {
+        QPDF q;
+        q.processFile(path.c_str());
+        QPDFNameTreeObjectHelper tree(q.getRoot().getKey("/Names").getKey("/Dests"), q);
+        QPDFObjectHandle dests = q.getRoot().getKey("/Dests");
+        auto lookup = [&](QPDFObjectHandle name) {
+            QPDFObjectHandle found;
+            if (name.isName()) return dests.hasKey(name.getName()) ? page_number(q, dests.getKey(name.getName())) : 0;
+            return tree.findObject(name.getUTF8Value(), found) ? page_number(q, found) : 0;
+        };
+        std::vector<Annot> all;
+        for (auto& page : QPDFPageDocumentHelper(q).getAllPages())
+            for (QPDFObjectHandle a : page.getObjectHandle().getKey("/Annots").aitems()) {
+                Annot one;
+                QPDFObjectHandle action = a.getKey("/A");
+                if (a.hasKey("/Dest")) one.leads_to = lookup(a.getKey("/Dest"));
+                else if (action.getKey("/S").isNameAndEquals("/GoTo")) one.leads_to = lookup(action.getKey("/D"));
+                else if (action.isDictionary()) one.remote = action.getKey("/D").getUTF8Value();
+                if (a.getKey("/Contents").isString()) one.contents = a.getKey("/Contents").getUTF8Value();
+                all.push_back(one);
+            }
+        QPDFObjectHandle bookmark = q.getRoot().getKey("/Outlines").getKey("/First");
+        all.push_back({bookmark.getKey("/Title").getUTF8Value(), {}, lookup(bookmark.getKey("/Dest"))});
+        return all;
+    };
+    const std::vector<Annot> before = read(in), after = read(out);
+    ASSERT_EQ(before.size(), after.size());
+    for (size_t i = 0; i < before.size(); ++i) {
+        const int page = int(i / 6) + 1;  // six annotations a page, then the bookmark
+        const bool left_out = page != 2 && page != 3 && page != 6 && page <= kPages;
+        if (before[i].leads_to >= 0) {
+            ASSERT_GT(before[i].leads_to, 0);
+            EXPECT_EQ(after[i].leads_to, before[i].leads_to) << "link " << i % 6 << " on page " << page;
+        }
+        // Another file's destination and a note's text are not this file's references: as they were
+        // where the page is left out, redacted where it is chosen.
+        if (left_out) {
+            EXPECT_EQ(after[i].contents, before[i].contents) << "page " << page;
+            EXPECT_EQ(after[i].remote, before[i].remote) << "page " << page;
+        } else {
+            EXPECT_EQ(lower(after[i].contents + after[i].remote).find("section"), std::string::npos) << "page " << page;
+        }
+    }
+    const std::string dests = run("pdfinfo -dests " + testkit::shell_quote(out));
+    EXPECT_EQ(lower(dests).find("section"), std::string::npos) << dests;
+}
+
 }  // namespace
 
 namespace {
@@ -334,7 +471,9 @@ TEST(RedactPlaces, KeywordsInTheFormatsOwnWordsAreNotData) {
         "/Ordering (UCS) /Supplement 0 >> def /CMapName /Adobe-Identity-UCS def 1 begincodespacerange <0000> "
         "<FFFF> endcodespacerange endcmap CMapName currentdict /CMap defineresource pop end end";
     std::vector<std::string> objs{
-        "<< /Type /Catalog /Pages 2 0 R /MarkInfo << /Marked true >> /AcroForm << /Fields [12 0 R] >> /OutputIntents [<< /Type /OutputIntent "
+        "<< /Type /Catalog /Pages 2 0 R /MarkInfo << /Marked true >> /StructTreeRoot << /Type /StructTreeRoot "
+        "/RoleMap << /Document /Document /Figure /Figure >> /K << /S /Document /P 1 0 R >> >> "
+        "/PageLabels << /Nums [0 << /S /D /P (x-) >>] >> /AcroForm << /Fields [12 0 R] >> /OutputIntents [<< /Type /OutputIntent "
         "/S /GTS_PDFA1 /OutputConditionIdentifier (sRGB) /DestOutputProfile 9 0 R >>] >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R /F2 6 0 R >> "
@@ -358,7 +497,7 @@ TEST(RedactPlaces, KeywordsInTheFormatsOwnWordsAreNotData) {
     };
     testkit::write_file(in, testkit::build_pdf(objs, "/Info << /Author (someone) /Producer (a tool) >>"));
     RedactionOptions o = all_categories();
-    o.custom_keywords = {"Adobe", "Mark", "Song", "Gray", "Font", "Identity", "Author", "Off"};
+    o.custom_keywords = {"Adobe", "Mark", "Song", "Gray", "Font", "Identity", "Author", "Off", "Document", "Figure", "D"};
     auto r = redact_pii(in, o, out);
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(r->total_hits, 0u);
@@ -366,6 +505,8 @@ TEST(RedactPlaces, KeywordsInTheFormatsOwnWordsAreNotData) {
     const std::string qdf = run("qpdf --qdf --object-streams=disable " + testkit::shell_quote(out) + " -");
     EXPECT_NE(qdf.find("/Registry (Adobe)"), std::string::npos) << "the font's character collection was changed";
     EXPECT_NE(qdf.find("/Ordering (GB1)"), std::string::npos);
+    EXPECT_NE(qdf.find("/Document /Document"), std::string::npos) << "a standard structure type was renamed";
+    EXPECT_NE(qdf.find("/S /D"), std::string::npos) << "a page label's numbering style was renamed";
 }
 
 }  // namespace
