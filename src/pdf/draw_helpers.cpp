@@ -131,7 +131,7 @@ bool gb1_can_draw(char32_t c) {
     return it != std::begin(kGb1Ranges) && c <= std::prev(it)->last;
 }
 
-Status check_drawable_text(std::string_view text) {
+Status check_drawable_text(std::string_view text, std::string_view reason) {
     // The Latin font holds every character that keeps a text on it.
     std::optional<char32_t> first_cjk, undrawable;
     for_each_char(text, [&](char32_t c) {
@@ -139,7 +139,6 @@ Status check_drawable_text(std::string_view text) {
         if (!undrawable && !gb1_can_draw(c)) undrawable = c;
     });
     if (!first_cjk || !undrawable) return Unit{};
-    constexpr std::string_view reason = "the stamps draw Latin and Chinese text";
     if (latin_font_char(*undrawable))  // a Latin letter the Chinese font lacks, in a text that needs it
         return LumadocError::invalid_argument(fmt::format("{} cannot be drawn together with {}: {}",
                                                           describe_char(*undrawable), describe_char(*first_cjk),

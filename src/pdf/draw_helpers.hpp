@@ -38,8 +38,10 @@ bool needs_cjk_font(std::string_view text);
 // has a glyph for the character.
 bool gb1_can_draw(char32_t c);
 // Refuses (INVALID_ARGUMENT) a text holding a character that the font needs_cjk_font picks for it
-// cannot draw, naming the first one, so it is never shown as another glyph or a box.
-Status check_drawable_text(std::string_view text);
+// cannot draw, naming the first one, so it is never shown as another glyph or a box; `reason`
+// ends the message.
+Status check_drawable_text(std::string_view text,
+                           std::string_view reason = "the stamps draw Latin and Chinese text");
 // Body of a literal string (without the parentheses); characters it cannot show are dropped.
 std::string escape_pdf_literal(std::string_view text);
 // UTF-16BE code units as upper-case hex digits (without the angle brackets).

@@ -346,6 +346,7 @@ public:
     }
     // The name the page's content uses for the Latin (Helvetica) or Chinese (STSong-Light) font.
     const std::string& name(bool cjk) {
+        used_ = true;
         std::string& n = names_[cjk];
         if (n.empty()) n = fresh_name(cjk);
         return n;
@@ -363,6 +364,8 @@ public:
         res.replaceKey("/Font", fonts);
         page.replaceKey("/Resources", q_.makeIndirectObject(res));
     }
+    // Whether any page came to show the replacement in a standard font.
+    bool used() const { return used_; }
 
 private:
     // A name no rule matches, or the check would find the data in it.
@@ -382,6 +385,7 @@ private:
     QPDFObjGen page_;
     std::string names_[2];
     std::optional<QPDFObjGen> fonts_[2];
+    bool used_ = false;
 };
 
 class PageRedactor : public QPDFObjectHandle::TokenFilter {
@@ -720,8 +724,9 @@ Result<std::vector<bool>> chosen_pages(QPDF& q, const RedactionOptions& options)
     return chosen;
 }
 
-// Rewrites the text shown on the chosen pages; the number of pages rewritten.
-uint32_t redact_pages(QPDF& q, const std::vector<bool>& chosen, const std::vector<RedactRule>& rules,
+// Rewrites the text shown on the chosen pages; the number of pages rewritten. A replacement that
+// neither the page's font nor a standard font can draw is refused: the reader must see it.
+Result<uint32_t> redact_pages(QPDF& q, const std::vector<bool>& chosen, const std::vector<RedactRule>& rules,
                       std::string_view replacement, RedactHits& hits) {
     auto pages = QPDFPageDocumentHelper(q).getAllPages();
     CodecCache cache;
@@ -751,6 +756,9 @@ uint32_t redact_pages(QPDF& q, const std::vector<bool>& chosen, const std::vecto
             fallback.attach(page);
         }
     }
+    if (fallback.used())
+        LMD_TRY(check_drawable_text(replacement, "where the page's font lacks the replacement's letters it is drawn in "
+                                                 "a standard font, which draws Latin and Chinese text"));
     return affected;
 }
 
@@ -859,7 +867,7 @@ Result<RedactionReport> redact_pii(std::string_view input, const RedactionOption
     auto done = pdf_guard([&]() -> Status {
         QPDF& q = doc->qpdf();
         chosen = LMD_TRY(chosen_pages(q, options));
-        pages_affected = redact_pages(q, chosen, rules, replacement, hits);
+        pages_affected = LMD_TRY(redact_pages(q, chosen, rules, replacement, hits));
         // Whatever the page selection, as the document's own texts.
         LMD_TRY(redact_document_objects(q, chosen, rules, replacement, hits));
         bytes = LMD_TRY(written_in_memory(q));

@@ -760,6 +760,7 @@ struct RefusalCase {
     std::optional<std::string> page_range;
     LumadocError::Kind kind;
     std::vector<std::string> message_parts;
+    std::string replacement = "";
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
@@ -773,6 +774,7 @@ TEST_P(RedactRefuses, AndWritesNothing) {
     testkit::write_file(in, c.pdf);
     RedactionOptions o = all_categories();
     o.page_range = c.page_range;
+    o.replacement = c.replacement;
     auto r = redact_pii(in, o, out);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), c.kind) << r.error().display();
@@ -811,6 +813,11 @@ INSTANTIATE_TEST_SUITE_P(
                              "/Contents (a@b.com) /AP << /N 6 0 R >> >>]"),
                     std::nullopt, LumadocError::Kind::InvalidArgument,
                     {"1 match(es)", "on page(s) 1", "annotation appearances", "no file was written"}},
+        // Neither the page's font nor a standard font can show the replacement: a reader would see
+        // nothing where the data was.
+        RefusalCase{"ReplacementNoFontCanDraw",
+                    page_doc("BT /F1 12 Tf 72 720 Td (tel 13800138000) Tj ET", {{"F1", kHelvetica}}), std::nullopt,
+                    LumadocError::Kind::InvalidArgument, {"U+C0AD", "cannot be drawn", "standard font"}, "삭제됨"},
         RefusalCase{"BadPageRange", page_doc("BT /F1 12 Tf (x) Tj ET", {{"F1", kHelvetica}}), "5",
                     LumadocError::Kind::InvalidPageRange, {}},
         RefusalCase{"NotAPdf", "hello", std::nullopt, LumadocError::Kind::PdfInvalid, {}}),
