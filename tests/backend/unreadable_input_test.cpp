@@ -261,6 +261,9 @@ TEST(TooLargeInput, IsRefusedAtOnceWithItsSize) {
 
 // The limit is what the process may have: under an address-space limit of 2 GiB, half of it.
 TEST(TooLargeInput, TheLimitFollowsTheAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit does not leave room for the sanitizer's shadow memory";
+#endif
     TempDir d;
     const uint64_t limit = 1ull << 30;
     ASSERT_NO_FATAL_FAILURE(testkit::make_sparse_file(d.file("big.pdf"), limit + 1));
@@ -278,6 +281,9 @@ TEST(TooLargeInput, TheLimitFollowsTheAddressSpaceLimit) {
 // allocation fails: every command answers promptly that memory ran out reading the file, never a
 // crash report, and inspection does not go on digesting 200 GB after its load has failed.
 TEST(TooLargeInput, MemoryRunningOutIsNamedWithTheFile) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit does not leave room for the sanitizer's shadow memory";
+#endif
     TempDir d;
     write_inputs(d);
     ASSERT_NO_FATAL_FAILURE(testkit::make_sparse_file(d.file("locked.pdf"), k200GB));
