@@ -474,7 +474,7 @@ private:
     struct TextOp {
         Tokens tokens;                // the operands, then the operator
         std::vector<size_t> strings;  // indices of the shown strings in `tokens`
-        std::vector<bool> word_break;
+        std::vector<bool> word_break;  // TJ: a word gap before each string
         size_t open = 0, close = 0;  // a TJ array's brackets in `tokens`
         bool array = false;
         std::vector<ShownText> shown;  // each string decoded, ligatures as their letters
@@ -566,7 +566,6 @@ private:
         if (operands.empty()) return;
         if (name != "TJ") {
             if (t.tokens[operands.back()].getType() == QPDFTokenizer::tt_string) t.strings = {operands.back()};
-            t.word_break.assign(t.strings.size(), false);
             return;
         }
         if (t.tokens[operands.front()].getType() != QPDFTokenizer::tt_array_open) return;
@@ -718,7 +717,7 @@ private:
             for (size_t i = 0; i < op.strings.size(); ++i) {
                 ShownText& shown = op.shown[i];
                 // A word gap gets a space in the text, so that data never runs across it.
-                if (op.word_break[i] && joined.size() > op_start && !ends_in_space(joined) && !starts_with_space(shown.text))
+                if (i < op.word_break.size() && op.word_break[i] && joined.size() > op_start && !ends_in_space(joined) && !starts_with_space(shown.text))
                     joined.push_back(' ');
                 ShownPiece p{op.tokens[op.strings[i]].getValue(), std::move(shown), joined.size(), op.codec.get()};
                 joined += p.shown.text;
