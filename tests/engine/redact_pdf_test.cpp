@@ -449,6 +449,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A ligature glyph just before the hyphen is taken whole with the match.
         FontCase{"LigatureBeforeTheHyphen", two_lines("(o\\002-) Tj", "0 -14 Td", "(ce hours) Tj", {{"F1", kLigatureFont}}),
                  all_categories({"office"}), "", {"[REDACTED]", "hours"}, {"office"}, {{"custom", 1}}, {"ce", "-"}},
+        // WinAnsi's 0xAD is read as the hyphen, in the middle of a line as at its end.
+        FontCase{"WinAnsiHyphenCode", two_lines("(a well\\255known fig\\255) Tj", "0 -14 Td", "(ure) Tj"),
+                 all_categories({"figure", "well-known"}), "", {"a [REDACTED] [REDACTED]"}, {"figure", "well-known"},
+                 {{"custom", 2}}, {"ure"}},
         // A match that ends at the hyphen leaves the next line's letters, read on as before.
         FontCase{"MatchEndingAtTheHyphen", two_lines("(the fig-) Tj", "0 -14 Td", "(ure is here) Tj"),
                  all_categories({"fig"}), "", {"the [REDACTED]ure is here"}, {"fig"}, {{"custom", 1}}},
