@@ -202,6 +202,7 @@ struct ShownPiece {
     std::string_view bytes;
     ShownText shown;         // offsets local to this string
     size_t text_offset = 0;  // where its text starts in the joined text
+    const FontCodec* codec = nullptr;  // the font it is shown in
 };
 
 struct PieceRewrite {
@@ -226,7 +227,7 @@ bool removed_at(const std::vector<char>& kept, size_t offset) {
 
 // Each string's codes outside every match, in order, with each replacement in the font's own
 // codes (in the string where its match began) where the font can draw it.
-std::vector<PieceRewrite> rewrite_pieces(const std::vector<ShownPiece>& pieces, const TracedText& t, const FontCodec& codec) {
+std::vector<PieceRewrite> rewrite_pieces(const std::vector<ShownPiece>& pieces, const TracedText& t) {
     size_t n = 0;
     for (const auto& p : pieces) n = std::max(n, p.text_offset + p.shown.text.size());
     const std::vector<char> kept = kept_mask(n, t);
@@ -237,7 +238,7 @@ std::vector<PieceRewrite> rewrite_pieces(const std::vector<ShownPiece>& pieces, 
     size_t next_insert = 0;
     auto emit_inserts = [&](size_t into, auto before) {
         while (next_insert < inserts.size() && before(inserts[next_insert]->anchor)) {
-            auto codes = codec.encode(inserts[next_insert]->text, pieces[into].shown);
+            auto codes = pieces[into].codec->encode(inserts[next_insert]->text, pieces[into].shown);
             if (codes) out[into].bytes += *codes;
             else out[into].undrawable.emplace_back(out[into].bytes.size(), inserts[next_insert]->text);
             out[into].changed = true;
@@ -388,6 +389,58 @@ private:
     bool used_ = false;
 };
 
+// The text line matrix, followed through the operators that set it, so that a text operation can
+// be placed relative to the line before it.
+struct LineMatrix {
+    double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+
+    void move(double tx, double ty) {
+        e += tx * a + ty * c;
+        f += tx * b + ty * d;
+    }
+    // How far below `from` this line starts, in `from`'s text space; nothing when the two do not
+    // share their axes (rotated or scaled anew).
+    std::optional<double> drop_below(const LineMatrix& from) const {
+        constexpr double eps = 1e-6;
+        if (std::abs(a - from.a) > eps || std::abs(b - from.b) > eps || std::abs(c - from.c) > eps ||
+            std::abs(d - from.d) > eps)
+            return std::nullopt;
+        const double det = a * d - b * c;
+        if (std::abs(det) < eps) return std::nullopt;
+        return -(-b * (e - from.e) + a * (f - from.f)) / det;
+    }
+};
+
+// Text readers join a line ending in U+002D (other hyphens and dashes stay, with a line break) to
+// the next line of its block, dropping the hyphen and leaving no space: "fig-" over "ure" reads
+// "figure", "well-" over "known" reads "wellknown". They keep lines up to about three font sizes
+// apart in one block; the rewrite joins only lines at most two apart, since it must never take text
+// that a reader keeps apart (where it joins less, the check refuses rather than leave data).
+constexpr double kJoinedLineDrop = 2.0;
+
+// Whether the text an operation shows ends in a hyphen that a line break would drop: spaces after
+// it are not read.
+bool ends_in_line_hyphen(const std::vector<ShownText>& shown) {
+    for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
+        std::string_view t = it->text;
+        while (!t.empty() && ends_in_space(t)) {
+            size_t pos = t.size() - 1;
+            while (pos > 0 && (uint8_t(t[pos]) & 0xC0) == 0x80) --pos;
+            t = t.substr(0, pos);
+        }
+        if (!t.empty()) return t.back() == '-';
+    }
+    return false;
+}
+
+// Operators that leave a hyphenated line end and the next line as readers join them: text state,
+// positioning and colour. Anything else (drawing, images, graphics state) ends the wait for the next line.
+bool keeps_line_join(const std::string& name) {
+    static const char* const names[] = {"Tf", "Tc", "Tw", "Tz", "TL", "Ts", "Tr", "Td", "TD", "T*", "Tm", "BT", "ET",
+                                        "g",  "G",  "rg", "RG", "k",  "K",  "cs", "CS", "sc", "SC", "scn", "SCN"};
+    return std::any_of(std::begin(names), std::end(names), [&](const char* n) { return name == n; });
+}
+
 class PageRedactor : public QPDFObjectHandle::TokenFilter {
 public:
     PageRedactor(QPDFObjectHandle fonts, CodecCache& cache, FallbackFonts& fallback, const std::vector<RedactRule>& rules,
@@ -402,16 +455,37 @@ public:
         }
         pending_.push_back(tok);
     }
-    void handleEOF() override { flush({}); }
+    void handleEOF() override {
+        emit_group();
+        write_tokens(pending_, {});
+        pending_.clear();
+    }
 
     uint32_t replaced() const { return replaced_; }
     bool bad() const { return bad_; }
 
 private:
+    using Tokens = std::vector<QPDFTokenizer::Token>;
+
     struct Edit {
         size_t first = 0, last = 0;  // token indices replaced by text
         std::string text;
         std::string after;  // written after the operator
+    };
+
+    // A text-showing operation as read: its operands and operator, what its strings show, and the
+    // font and line it shows them on.
+    struct TextOp {
+        Tokens tokens;                // the operands, then the operator
+        std::vector<size_t> strings;  // indices of the shown strings in `tokens`
+        std::vector<bool> word_break;  // TJ: a word gap before each string
+        size_t open = 0, close = 0;  // a TJ array's brackets in `tokens`
+        bool array = false;
+        std::vector<ShownText> shown;  // each string decoded, ligatures as their letters
+        std::shared_ptr<const FontCodec> codec;
+        std::string font_raw, font_size;
+        LineMatrix line;
+        Tokens trail;  // the operations after it, up to the next text operation of its group
     };
 
     static bool is_operand(const QPDFTokenizer::Token& t) {
@@ -419,11 +493,10 @@ private:
         return k != QPDFTokenizer::tt_space && k != QPDFTokenizer::tt_comment;
     }
 
-    const FontCodec& codec() {
-        if (!current_font_) return plain_string_codec();
+    std::shared_ptr<const FontCodec> codec() {
         if (!current_codec_) {
             current_codec_ = std::shared_ptr<const FontCodec>(&plain_string_codec(), [](const FontCodec*) {});
-            if (fonts_.isDictionary() && fonts_.hasKey(*current_font_)) {
+            if (current_font_ && fonts_.isDictionary() && fonts_.hasKey(*current_font_)) {
                 QPDFObjectHandle font = fonts_.getKey(*current_font_);
                 if (font.isIndirect()) {
                     auto& slot = cache_[font.getObjGen()];
@@ -434,7 +507,7 @@ private:
                 }
             }
         }
-        return *current_codec_;
+        return current_codec_;
     }
 
     void set_font(std::optional<std::string> name) {
@@ -446,11 +519,11 @@ private:
     // page's font again. Text after it on the same line moves by the difference in width, as after
     // any replacement; the next line starts where it did, since line positioning is relative to the
     // line's start.
-    std::string fallback_show(const std::string& text) {
+    std::string fallback_show(const std::string& text, const TextOp& op) {
         const bool cjk = needs_cjk_font(text);
-        const std::string size = font_size_.empty() ? "1" : font_size_;
+        const std::string size = op.font_size.empty() ? "1" : op.font_size;
         std::string out = fmt::format("\n/{} {} Tf {} Tj", fallback_.name(cjk), size, format_pdf_text_operand(text, cjk));
-        if (!font_raw_.empty()) out += fmt::format("\n{} {} Tf", font_raw_, size);
+        if (!op.font_raw.empty()) out += fmt::format("\n{} {} Tf", op.font_raw, size);
         return out;
     }
 
@@ -463,15 +536,16 @@ private:
 
     // Each undrawable replacement of a string and the part after it, as operations of their own;
     // `close` and `open` end and resume a TJ array around them.
-    std::string shows_after(const PieceRewrite& r, const QPDFTokenizer::Token& like, std::string_view close = "",
-                            std::string_view open = "") {
+    std::string shows_after(const PieceRewrite& r, const TextOp& op, const QPDFTokenizer::Token& like,
+                            std::string_view close = "", std::string_view open = "") {
         std::string out;
         for (size_t k = 0; k < r.undrawable.size(); ++k) {
             out += close;
-            out += fallback_show(r.undrawable[k].second);
+            out += fallback_show(r.undrawable[k].second, op);
             out += open;
             const std::string rest = segment(r, k + 1);
-            if (!rest.empty()) out += open.empty() ? " " + operand_for(like, rest) + " Tj" : " " + operand_for(like, rest);
+            if (!rest.empty())
+                out += open.empty() ? " " + operand_for(op, like, rest) + " Tj" : " " + operand_for(op, like, rest);
         }
         return out;
     }
@@ -482,44 +556,82 @@ private:
         std::vector<size_t> offsets;  // where each string's text starts
     };
 
-    // Decodes the strings as one text, applies the rules and, on a hit, says how each string changes.
-    // `word_break[i]` marks a word gap before string i: the joined text gets a space there, so that
-    // data never runs across it.
-    std::optional<ShownEdit> redact_shown(const std::vector<const QPDFTokenizer::Token*>& strings,
-                                          const std::vector<bool>& word_break = {}) {
-        const FontCodec& fc = codec();
-        std::vector<ShownPiece> pieces;
-        std::string joined;
-        for (size_t i = 0; i < strings.size(); ++i) {
-            // Matched as the check reads the page: ligatures as their letters.
-            ShownText shown = expand_ligatures(fc.decode(strings[i]->getValue()));
-            if (i < word_break.size() && word_break[i] && !joined.empty() && !ends_in_space(joined) && !starts_with_space(shown.text))
-                joined.push_back(' ');
-            ShownPiece p{strings[i]->getValue(), std::move(shown), joined.size()};
-            joined += p.shown.text;
-            pieces.push_back(std::move(p));
-        }
-        if (joined.empty()) return std::nullopt;
-        TracedText traced(joined);
-        RuleRun run = run_rules(traced, rules_, replacement_, hits_);
-        if (run.total == 0) return std::nullopt;
-        replaced_ += run.total;
-        ShownEdit edit{rewrite_pieces(pieces, traced, fc), kept_mask(joined.size(), traced), {}};
-        for (const auto& p : pieces) edit.offsets.push_back(p.text_offset);
-        return edit;
-    }
-
-    std::string operand_for(const QPDFTokenizer::Token& original, const std::string& bytes) {
-        bool hex = codec().font_aware() ? original.getRawValue().rfind('<', 0) == 0 : starts_fe_ff(bytes);
+    static std::string operand_for(const TextOp& op, const QPDFTokenizer::Token& original, const std::string& bytes) {
+        bool hex = op.codec->font_aware() ? original.getRawValue().rfind('<', 0) == 0 : starts_fe_ff(bytes);
         return hex ? hex_operand(bytes) : literal_operand(bytes);
     }
 
-    void operation(const QPDFTokenizer::Token& op) {
-        const std::string& name = op.getValue();
+    // The operation's shown strings with their word gaps: the Tj, ' or " operand, or the strings
+    // of a TJ array, a gap wider than a word space marked before a string.
+    void find_strings(TextOp& t, const std::string& name) {
         std::vector<size_t> operands;
-        for (size_t i = 0; i < pending_.size(); ++i)
-            if (is_operand(pending_[i])) operands.push_back(i);
-        std::optional<Edit> edit;
+        for (size_t i = 0; i + 1 < t.tokens.size(); ++i)
+            if (is_operand(t.tokens[i])) operands.push_back(i);
+        if (operands.empty()) return;
+        if (name != "TJ") {
+            if (t.tokens[operands.back()].getType() == QPDFTokenizer::tt_string) t.strings = {operands.back()};
+            return;
+        }
+        if (t.tokens[operands.front()].getType() != QPDFTokenizer::tt_array_open) return;
+        t.array = true;
+        t.open = operands.front();
+        int depth = 0;
+        double gap = 0;  // thousandths of an em moved since the last string
+        for (size_t i = t.open; i + 1 < t.tokens.size(); ++i) {
+            auto k = t.tokens[i].getType();
+            if (k == QPDFTokenizer::tt_array_open || k == QPDFTokenizer::tt_dict_open) {
+                ++depth;
+            } else if (k == QPDFTokenizer::tt_array_close || k == QPDFTokenizer::tt_dict_close) {
+                --depth;
+            } else if (k == QPDFTokenizer::tt_string && depth == 1) {
+                t.strings.push_back(i);
+                t.word_break.push_back(-gap > kWordGapThousandths);
+                gap = 0;
+            } else if ((k == QPDFTokenizer::tt_integer || k == QPDFTokenizer::tt_real) && depth == 1) {
+                gap += tj_number(t.tokens[i].getValue());
+            }
+            if (depth == 0) {
+                t.close = i;
+                break;
+            }
+        }
+        if (t.close <= t.open) t.strings.clear();
+    }
+
+    // Whether readers join `next` to the hyphenated line `prev` ends: it starts the next line below.
+    static bool joins(const TextOp& prev, const TextOp& next) {
+        const double size = std::abs(tj_number(prev.font_size));
+        const std::optional<double> drop = next.line.drop_below(prev.line);
+        return size > 0 && drop && *drop > 0 && *drop <= kJoinedLineDrop * size;
+    }
+
+    // A text operation joins the group held back (a line ending in a hyphen), or closes it; it is
+    // held back itself while it ends in a hyphen, since the next line may carry the rest of a match.
+    void text_operation(const QPDFTokenizer::Token& op) {
+        const std::string& name = op.getValue();
+        if (name == "'" || name == "\"") line_.move(0, -leading_);
+        TextOp t;
+        t.tokens = std::move(pending_);
+        pending_.clear();
+        t.tokens.push_back(op);
+        find_strings(t, name);
+        t.codec = codec();
+        for (size_t i : t.strings) t.shown.push_back(expand_ligatures(t.codec->decode(t.tokens[i].getValue())));
+        t.font_raw = font_raw_;
+        t.font_size = font_size_;
+        t.line = line_;
+        if (!group_.empty() && !joins(group_.back(), t)) emit_group();
+        const bool hyphenated = ends_in_line_hyphen(t.shown);
+        group_.push_back(std::move(t));
+        if (!hyphenated) emit_group();
+    }
+
+    double operand_number(const std::vector<size_t>& operands, size_t k) const {
+        return k < operands.size() ? tj_number(pending_[operands[k]].getValue()) : 0;
+    }
+
+    // The font and line state the operator sets.
+    void track_state(const std::string& name, const std::vector<size_t>& operands) {
         if (name == "Tf") {
             if (!operands.empty() && pending_[operands.front()].getType() == QPDFTokenizer::tt_name) {
                 set_font(pending_[operands.front()].getValue());
@@ -535,60 +647,139 @@ private:
                 font_size_ = std::move(font_stack_.back().size);
                 font_stack_.pop_back();
             }
-        } else if (name == "Tj" || name == "'" || name == "\"") {
-            if (!operands.empty() && pending_[operands.back()].getType() == QPDFTokenizer::tt_string) {
-                size_t i = operands.back();
-                if (auto e = redact_shown({&pending_[i]})) {
-                    const PieceRewrite& r = e->strings[0];
-                    edit = Edit{i, i, operand_for(pending_[i], segment(r, 0)), shows_after(r, pending_[i])};
-                }
-            }
-        } else if (name == "TJ") {
-            if (!operands.empty() && pending_[operands.front()].getType() == QPDFTokenizer::tt_array_open) {
-                size_t open = operands.front(), close = open;
-                int depth = 0;
-                std::vector<const QPDFTokenizer::Token*> strings;
-                std::vector<bool> word_break;
-                double gap = 0;  // thousandths of an em moved since the last string
-                for (size_t i = open; i < pending_.size(); ++i) {
-                    auto k = pending_[i].getType();
-                    if (k == QPDFTokenizer::tt_array_open || k == QPDFTokenizer::tt_dict_open) {
-                        ++depth;
-                    } else if (k == QPDFTokenizer::tt_array_close || k == QPDFTokenizer::tt_dict_close) {
-                        --depth;
-                    } else if (k == QPDFTokenizer::tt_string && depth == 1) {
-                        strings.push_back(&pending_[i]);
-                        word_break.push_back(-gap > kWordGapThousandths);
-                        gap = 0;
-                    } else if ((k == QPDFTokenizer::tt_integer || k == QPDFTokenizer::tt_real) && depth == 1) {
-                        gap += tj_number(pending_[i].getValue());
-                    }
-                    if (depth == 0) {
-                        close = i;
-                        break;
-                    }
-                }
-                if (close > open && !strings.empty())
-                    if (auto e = redact_shown(strings, word_break)) edit = Edit{open, close, rebuilt_array(open, close, *e)};
+        } else if (name == "BT") {
+            line_ = {};
+        } else if (name == "Tm" && operands.size() == 6) {
+            line_ = {operand_number(operands, 0), operand_number(operands, 1), operand_number(operands, 2),
+                     operand_number(operands, 3), operand_number(operands, 4), operand_number(operands, 5)};
+        } else if (name == "Td" || name == "TD") {
+            line_.move(operand_number(operands, 0), operand_number(operands, 1));
+            if (name == "TD") leading_ = -operand_number(operands, 1);
+        } else if (name == "T*") {
+            line_.move(0, -leading_);
+        } else if (name == "TL") {
+            leading_ = operand_number(operands, 0);
+        }
+    }
+
+    void operation(const QPDFTokenizer::Token& op) {
+        const std::string& name = op.getValue();
+        if (name == "Tj" || name == "'" || name == "\"" || name == "TJ") {
+            text_operation(op);
+            return;
+        }
+        if (!group_.empty() && !keeps_line_join(name)) emit_group();
+        std::vector<size_t> operands;
+        for (size_t i = 0; i < pending_.size(); ++i)
+            if (is_operand(pending_[i])) operands.push_back(i);
+        track_state(name, operands);
+        if (!group_.empty()) {
+            Tokens& trail = group_.back().trail;
+            trail.insert(trail.end(), pending_.begin(), pending_.end());
+            trail.push_back(op);
+        } else {
+            write_tokens(pending_, {});
+            writeToken(op);
+        }
+        pending_.clear();
+    }
+
+    // Drops the hyphen that ends the text so far (and the spaces after it), as readers do where the
+    // next line follows: its codes stay, showing nothing, at the join.
+    static void join_at_hyphen(std::vector<ShownPiece>& pieces, std::string& joined) {
+        size_t cut = joined.size();
+        while (cut > 0 && ends_in_space(std::string_view(joined).substr(0, cut))) {
+            --cut;
+            while (cut > 0 && (uint8_t(joined[cut]) & 0xC0) == 0x80) --cut;
+        }
+        if (cut == 0 || joined[cut - 1] != '-') return;
+        --cut;
+        for (auto it = pieces.rbegin(); it != pieces.rend() && it->text_offset + it->shown.text.size() > cut; ++it) {
+            const size_t local = cut > it->text_offset ? cut - it->text_offset : 0;
+            it->text_offset = std::min(it->text_offset, cut);
+            it->shown.text.resize(local);
+            for (ShownCode& c : it->shown.codes) {
+                c.text_begin = std::min<uint32_t>(c.text_begin, static_cast<uint32_t>(local));
+                c.text_end = std::min<uint32_t>(c.text_end, static_cast<uint32_t>(local));
             }
         }
-        flush(edit);
-        writeToken(op);
-        if (edit) write(edit->after);
+        joined.resize(cut);
+    }
+
+    // Matches the rules over the group's text as readers read it (a hyphenated line joined to the
+    // next) and writes each operation, rewritten where a match touches it.
+    void emit_group() {
+        if (group_.empty()) return;
+        std::vector<ShownPiece> pieces;
+        std::vector<size_t> first(group_.size() + 1, 0);
+        std::string joined;
+        for (size_t g = 0; g < group_.size(); ++g) {
+            TextOp& op = group_[g];
+            if (g > 0) join_at_hyphen(pieces, joined);
+            first[g] = pieces.size();
+            const size_t op_start = joined.size();
+            for (size_t i = 0; i < op.strings.size(); ++i) {
+                ShownText& shown = op.shown[i];
+                // A word gap gets a space in the text, so that data never runs across it.
+                if (i < op.word_break.size() && op.word_break[i] && joined.size() > op_start && !ends_in_space(joined) && !starts_with_space(shown.text))
+                    joined.push_back(' ');
+                ShownPiece p{op.tokens[op.strings[i]].getValue(), std::move(shown), joined.size(), op.codec.get()};
+                joined += p.shown.text;
+                pieces.push_back(std::move(p));
+            }
+        }
+        first[group_.size()] = pieces.size();
+        std::optional<ShownEdit> edit;
+        if (!joined.empty()) {
+            TracedText traced(joined);
+            RuleRun run = run_rules(traced, rules_, replacement_, hits_);
+            if (run.total > 0) {
+                replaced_ += run.total;
+                edit = ShownEdit{rewrite_pieces(pieces, traced), kept_mask(joined.size(), traced), {}};
+                for (const auto& p : pieces) edit->offsets.push_back(p.text_offset);
+            }
+        }
+        for (size_t g = 0; g < group_.size(); ++g) {
+            TextOp& op = group_[g];
+            std::optional<Edit> op_edit;
+            if (edit) op_edit = op_rewrite(op, *edit, first[g], first[g + 1]);
+            write_tokens(op.tokens, op_edit);
+            if (op_edit) write(op_edit->after);
+            write_tokens(op.trail, {});
+        }
+        // The operands' buffer is reused for the next operation, as when nothing is held back.
+        if (pending_.empty()) {
+            pending_.swap(group_.back().tokens);
+            pending_.clear();
+        }
+        group_.clear();
+    }
+
+    // How one operation of a group changes: its strings are pieces [from, to) of the group's edit.
+    std::optional<Edit> op_rewrite(const TextOp& op, const ShownEdit& e, size_t from, size_t to) {
+        auto changed = [](const PieceRewrite& r) { return r.changed; };
+        if (from == to || std::none_of(e.strings.begin() + static_cast<long>(from), e.strings.begin() + static_cast<long>(to), changed))
+            return std::nullopt;
+        if (!op.array) {
+            const PieceRewrite& r = e.strings[from];
+            const auto& tok = op.tokens[op.strings[0]];
+            return Edit{op.strings[0], op.strings[0], operand_for(op, tok, segment(r, 0)), shows_after(r, op, tok)};
+        }
+        return Edit{op.open, op.close, rebuilt_array(op, e, from, to), {}};
     }
 
     // The array with its changed strings rewritten. Positioning between strings stays, so the
     // rest of the line keeps its spacing; only numbers inside a removed stretch go with it.
-    std::string rebuilt_array(size_t open, size_t close, const ShownEdit& e) {
+    std::string rebuilt_array(const TextOp& op, const ShownEdit& e, size_t from, size_t to) {
         std::string out = "[";
-        size_t k = 0;
+        size_t k = from;
         int depth = 0;
         auto add = [&](const std::string& item) {
             if (out.size() > 1) out.push_back(' ');
             out += item;
         };
-        for (size_t i = open + 1; i < close; ++i) {
-            const auto& tok = pending_[i];
+        for (size_t i = op.open + 1; i < op.close; ++i) {
+            const auto& tok = op.tokens[i];
             auto type = tok.getType();
             if (type == QPDFTokenizer::tt_space || type == QPDFTokenizer::tt_comment) continue;
             if (type == QPDFTokenizer::tt_array_open || type == QPDFTokenizer::tt_dict_open) ++depth;
@@ -598,13 +789,13 @@ private:
                 if (!r.changed) {
                     add(tok.getRawValue());
                 } else {
-                    if (const std::string head = segment(r, 0); !head.empty()) add(operand_for(tok, head));
-                    out += shows_after(r, tok, "] TJ", "\n[");
+                    if (const std::string head = segment(r, 0); !head.empty()) add(operand_for(op, tok, head));
+                    out += shows_after(r, op, tok, "] TJ", "\n[");
                 }
                 continue;
             }
             if (depth == 0 && (type == QPDFTokenizer::tt_integer || type == QPDFTokenizer::tt_real)) {
-                size_t at = k < e.offsets.size() ? e.offsets[k] : e.kept.size();
+                size_t at = k < to ? e.offsets[k] : e.kept.size();
                 if (removed_at(e.kept, at)) continue;
             }
             add(tok.getRawValue());
@@ -612,16 +803,15 @@ private:
         return out + "]";
     }
 
-    void flush(const std::optional<Edit>& edit) {
-        for (size_t i = 0; i < pending_.size(); ++i) {
+    void write_tokens(const Tokens& tokens, const std::optional<Edit>& edit) {
+        for (size_t i = 0; i < tokens.size(); ++i) {
             if (edit && i == edit->first) {
                 write(edit->text);
                 i = edit->last;
                 continue;
             }
-            writeToken(pending_[i]);
+            writeToken(tokens[i]);
         }
-        pending_.clear();
     }
 
     QPDFObjectHandle fonts_;
@@ -630,7 +820,8 @@ private:
     const std::vector<RedactRule>& rules_;
     std::string_view replacement_;
     RedactHits& hits_;
-    std::vector<QPDFTokenizer::Token> pending_;
+    Tokens pending_;
+    std::vector<TextOp> group_;  // text operations held back: each but the last ends a line in a hyphen
     std::optional<std::string> current_font_;
     std::shared_ptr<const FontCodec> current_codec_;
     std::string font_raw_, font_size_;  // the operands of the Tf in force, as written
@@ -639,6 +830,8 @@ private:
         std::string raw, size;
     };
     std::vector<SavedFont> font_stack_;
+    LineMatrix line_;
+    double leading_ = 0;
     uint32_t replaced_ = 0;
     bool bad_ = false;
 };
@@ -793,10 +986,10 @@ uint32_t remaining_matches(std::string_view text, const std::vector<RedactRule>&
 std::optional<std::string> redact_string_bytes(std::string_view bytes, const std::vector<RedactRule>& rules,
                                                std::string_view replacement, RedactHits& hits) {
     const FontCodec& plain = plain_string_codec();
-    ShownPiece piece{bytes, plain.decode(bytes), 0};
+    ShownPiece piece{bytes, plain.decode(bytes), 0, &plain};
     TracedText traced(piece.shown.text);
     if (run_rules(traced, rules, replacement, hits).total == 0) return std::nullopt;
-    PieceRewrite out = rewrite_pieces({piece}, traced, plain)[0];
+    PieceRewrite out = rewrite_pieces({piece}, traced)[0];
     return !out.undrawable.empty() ? encode_redacted_string(true, traced.current()) : out.bytes;
 }
 

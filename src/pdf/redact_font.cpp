@@ -191,6 +191,9 @@ CodeTable make_table(BaseEncoding which) {
         case BaseEncoding::WinAnsi:
             for (int i = 0; i < 32; ++i) t[0x80 + i] = kWinAnsiHigh[i];
             for (int c = 0xA0; c <= 0xFF; ++c) t[c] = char32_t(c);
+            // Text readers name 0xAD "hyphen" here, not the soft hyphen, and so read it as "-"
+            // (joining it at a line end as they do "-").
+            t[0xAD] = U'-';
             break;
         case BaseEncoding::MacRoman:
             for (int i = 0; i < 128; ++i) t[0x80 + i] = kMacRomanHigh[i];

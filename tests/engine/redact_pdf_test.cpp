@@ -418,6 +418,61 @@ INSTANTIATE_TEST_SUITE_P(
                  all_categories({"office"}), "", {"[REDACTED]"}, {"office"}, {{"custom", 1}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Text readers join a line ending in "-" to the next line below it, the hyphen dropped: "fig-"
+// over "ure" reads "figure", so the match takes both lines' text.
+std::string two_lines(const std::string& first, const std::string& between, const std::string& second,
+                      const NamedObjects& fonts = {{"F1", kHelvetica}}) {
+    return page_doc("BT /F1 12 Tf 14 TL 72 720 Td " + first + " " + between + " " + second + " ET", fonts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HyphenatedLineEnds, RedactFonts,
+    ::testing::Values(
+        FontCase{"TjAcrossTd", two_lines("(the fig-) Tj", "0 -14 Td", "(ure is here) Tj"), all_categories({"figure"}),
+                 "", {"the [REDACTED]", "is here"}, {"figure"}, {{"custom", 1}}, {"ure", "-"}},
+        // As TeX writes it: font, colour and numbers between the lines, the next line's start to the left.
+        FontCase{"TJAcrossTdWithStateBetween",
+                 two_lines("[(a)-333(\\(fig-)]TJ", "/F1 11 Tf 0 0 1 rg -30 -13.151 Td", "[(ure\\))-364(for)]TJ"),
+                 all_categories({"figure"}), "", {"a ([REDACTED]", ") for"}, {"figure"}, {{"custom", 1}}, {"ure", "-"}},
+        FontCase{"TStar", two_lines("(the fig-  ) Tj", "T*", "(ure is here) Tj"), all_categories({"figure"}), "",
+                 {"the [REDACTED]", "is here"}, {"figure"}, {{"custom", 1}}, {"ure", "-"}},
+        FontCase{"QuoteOperator", two_lines("(the fig-) Tj", "", "(ure is here) '"), all_categories({"figure"}), "",
+                 {"the [REDACTED]", "is here"}, {"figure"}, {{"custom", 1}}, {"ure", "-"}},
+        FontCase{"TmInANewTextObject", two_lines("1 0 0 1 72 720 Tm (the fig-) Tj", "ET BT /F1 12 Tf",
+                                                 "1 0 0 1 72 706 Tm (ure is here) Tj"),
+                 all_categories({"figure"}), "", {"the [REDACTED]", "is here"}, {"figure"}, {{"custom", 1}},
+                 {"ure", "-"}},
+        // Lines joined one after another, and data of the other categories across the break.
+        FontCase{"ChainOfLinesAndPhone",
+                 two_lines("(tel 138-) Tj 0 -14 Td (0013-) Tj", "0 -14 Td", "(8000 ok) Tj"), all_categories(), "",
+                 {"tel [REDACTED]", "ok"}, {"13800138000"}, {{"phone", 1}}, {"138", "8000", "-"}},
+        // A ligature glyph just before the hyphen is taken whole with the match.
+        FontCase{"LigatureBeforeTheHyphen", two_lines("(o\\002-) Tj", "0 -14 Td", "(ce hours) Tj", {{"F1", kLigatureFont}}),
+                 all_categories({"office"}), "", {"[REDACTED]", "hours"}, {"office"}, {{"custom", 1}}, {"ce", "-"}},
+        // WinAnsi's 0xAD is read as the hyphen, in the middle of a line as at its end.
+        FontCase{"WinAnsiHyphenCode", two_lines("(a well\\255known fig\\255) Tj", "0 -14 Td", "(ure) Tj"),
+                 all_categories({"figure", "well-known"}), "", {"a [REDACTED] [REDACTED]"}, {"figure", "well-known"},
+                 {{"custom", 2}}, {"ure"}},
+        // A match that ends at the hyphen leaves the next line's letters, read on as before.
+        FontCase{"MatchEndingAtTheHyphen", two_lines("(the fig-) Tj", "0 -14 Td", "(ure is here) Tj"),
+                 all_categories({"fig"}), "", {"the [REDACTED]ure is here"}, {"fig"}, {{"custom", 1}}},
+        // The replacement, undrawable in the page's font, lands in the held-back line.
+        FontCase{"UndrawableReplacementBeforeTheBreak",
+                 two_lines("[(tel)-333(138001-)]TJ", "0 -14 Td", "(38000 end) Tj"), all_categories(), "已删除",
+                 {"tel 已删除", "end"}, {"13800138000"}, {{"phone", 1}}, {"138", "-"}, {"STSong-Light"}},
+        // Where readers keep the lines apart, so does the rewrite: a hyphen followed on the same line,
+        // a next line far below, a hyphen other than U+002D.
+        FontCase{"HyphenWithinTheLine", two_lines("(the fig-) Tj", "60 0 Td", "(ure here) Tj"),
+                 all_categories({"figure", "here"}), "", {"fig-", "ure [REDACTED]"}, {"here"}, {{"custom", 1}}},
+        FontCase{"NextLineFarBelow", two_lines("(the fig-) Tj", "0 -60 Td", "(ure here) Tj"),
+                 all_categories({"figure", "here"}), "", {"fig-", "ure [REDACTED]"}, {"here"}, {{"custom", 1}}},
+        FontCase{"OtherHyphenCharacter",
+                 two_lines("(the fig\\001) Tj", "0 -14 Td", "(ure here) Tj",
+                           {{"F1", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /BaseEncoding "
+                                   "/WinAnsiEncoding /Differences [1 /uni2010] >> >>"}}),
+                 all_categories({"figure", "here"}), "", {"fig\u2010", "ure [REDACTED]"}, {"here"}, {{"custom", 1}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct GapCase {
     const char* name;
     std::string tj;  // the TJ array, shown with Helvetica
