@@ -1,5 +1,6 @@
 #include "pdf/redact_font.hpp"
 
+#include <cctype>
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -875,6 +876,41 @@ private:
     long long first_ = 0;
 };
 
+// The number a glyph name such as "a70", "g12" or "70" stands for: at most two letters, then a
+// decimal code.
+std::optional<int> numeric_glyph_name(std::string_view name) {
+    if (!name.empty() && name[0] == '/') name.remove_prefix(1);
+    size_t letters = 0;
+    while (letters < name.size() && letters < 3 && std::isalpha(static_cast<unsigned char>(name[letters]))) ++letters;
+    std::string_view digits = name.substr(letters);
+    if (letters > 2 || digits.empty() || digits.size() > 3) return std::nullopt;
+    int v = 0;
+    for (char ch : digits) {
+        if (ch < '0' || ch > '9') return std::nullopt;
+        v = v * 10 + (ch - '0');
+    }
+    return v <= 0xFF ? std::optional(v) : std::nullopt;
+}
+
+// What text readers make of the glyph names of Differences they do not know, so that the rewrite
+// reads what the check reads: a Type 3 font whose every name is numeric (fonts made from bitmaps
+// name their glyphs so) shows those numbers; otherwise such a code stands for itself. The codes
+// read so, since what their glyphs look like is a guess.
+std::array<bool, 256> read_unknown_glyph_names(std::array<std::string, 256>& text,
+                                               const std::array<std::string, 256>& names, bool type3) {
+    bool numeric = type3;
+    for (int c = 0; c < 256 && numeric; ++c)
+        if (!names[c].empty() && !numeric_glyph_name(names[c])) numeric = false;
+    std::array<bool, 256> guessed{};
+    for (int c = 0; c < 256; ++c) {
+        if (names[c].empty() || !text[c].empty() || names[c] == "/.notdef") continue;
+        const int code = numeric ? *numeric_glyph_name(names[c]) : c;
+        text[c] = utf8_of(static_cast<char32_t>(code));
+        guessed[c] = true;
+    }
+    return guessed;
+}
+
 std::shared_ptr<const FontCodec> simple_codec(QPDFObjectHandle font) {
     const std::string subtype = font.getKey("/Subtype").isName() ? font.getKey("/Subtype").getName() : "";
     auto tu = read_to_unicode(font);
@@ -945,6 +981,7 @@ std::shared_ptr<const FontCodec> simple_codec(QPDFObjectHandle font) {
             codec->text[c] = utf8_of(table[c]);
         }
     }
+    const std::array<bool, 256> guessed = read_unknown_glyph_names(codec->text, diff_names, subtype == "/Type3");
     std::array<bool, 256> from_tu{};
     if (tu) {
         for (const auto& [code, t] : tu->to_text) {
@@ -973,7 +1010,8 @@ std::shared_ptr<const FontCodec> simple_codec(QPDFObjectHandle font) {
                 else ok = !evidence.none();
             }
         }
-        codec->drawable[c] = ok;
+        // A replacement is never drawn with a glyph whose look is only guessed from its code.
+        codec->drawable[c] = ok && (from_tu[c] || !guessed[c]);
     }
     codec->build_reverse();
     return codec;

@@ -425,6 +425,48 @@ std::string two_lines(const std::string& first, const std::string& between, cons
     return page_doc("BT /F1 12 Tf 14 TL 72 720 Td " + first + " " + between + " " + second + " ET", fonts);
 }
 
+// A Type 3 font (objects 5 to 7) whose glyphs, all one square, have the given codes and names.
+NamedObjects type3_font_objects(const std::vector<std::pair<int, std::string>>& glyphs) {
+    std::string differences, procs, widths;
+    int first = 255, last = 0;
+    for (const auto& [code, name] : glyphs) {
+        differences += fmt::format(" {} /{}", code, name);
+        procs += fmt::format("/{} 7 0 R ", name);
+        first = std::min(first, code);
+        last = std::max(last, code);
+    }
+    for (int c = first; c <= last; ++c) widths += " 600";
+    return {{"F1", fmt::format("<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+                               "/CharProcs 6 0 R /Encoding << /Type /Encoding /Differences [{}] >> /FirstChar {} "
+                               "/LastChar {} /Widths [{}] /Resources << >> >>",
+                               differences, first, last, widths)},
+            {"", "<< " + procs + ">>"},
+            {"", stream_obj("600 0 0 0 500 500 d1 0 0 500 500 re f")}};
+}
+
+// Glyph names text readers do not know are read as they read them.
+INSTANTIATE_TEST_SUITE_P(
+    UnknownGlyphNames, RedactFonts,
+    ::testing::Values(
+        // Every name a number behind a letter (fonts made from bitmaps): the numbers are the letters.
+        FontCase{"Type3NumericNames",
+                 page_doc("BT /F1 12 Tf 72 720 Td <0102030405> Tj ET",
+                          type3_font_objects({{1, "a70"}, {2, "a105"}, {3, "a108"}, {4, "a101"}, {5, "g115"}})),
+                 all_categories({"Files"}), "", {"[REDACTED]"}, {"Files"}, {{"custom", 1}}, {}, {"Helvetica"}},
+        // Not every name numeric (a .notdef among them): each code stands for itself. What such a
+        // glyph looks like is a guess, so the replacement is not drawn with it, though the font has
+        // its letters.
+        FontCase{"Type3CodesStandForThemselves",
+                 page_doc("BT /F1 12 Tf 72 720 Td (Files) Tj ET",
+                          type3_font_objects({{'F', "a1"}, {'i', "a2"}, {'l', "a3"}, {'e', "a4"}, {'s', "a5"}, {'t', ".notdef"}})),
+                 all_categories({"Files"}), "lie", {"lie"}, {"Files"}, {{"custom", 1}}, {}, {"Helvetica"}},
+        FontCase{"Type1UnknownNames",
+                 page_doc("BT /F1 12 Tf 72 720 Td <46696C6573> Tj ET",
+                          {{"F1", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences "
+                                  "[70 /lmdF 105 /lmdi 108 /lmdl 101 /lmde 115 /lmds] >> >>"}}),
+                 all_categories({"Files"}), "", {"[REDACTED]"}, {"Files"}, {{"custom", 1}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     HyphenatedLineEnds, RedactFonts,
     ::testing::Values(
