@@ -7,6 +7,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "pdf/cff_encoding.hpp"
 #include "text_util.hpp"
 
 namespace lumadoc::pdf {
@@ -749,6 +750,20 @@ std::optional<Type1Program> read_type1_program(QPDFObjectHandle font_file) {
     return out;
 }
 
+// A bare CFF program: its built-in encoding and glyph names read as a Type 1 program's.
+std::optional<Type1Program> read_type1c_program(QPDFObjectHandle font_file) {
+    if (!font_file.isStream() || !font_file.getDict().getKey("/Subtype").isNameAndEquals("/Type1C")) return std::nullopt;
+    std::optional<CffEncoding> cff;
+    try {
+        auto buf = font_file.getStreamData(qpdf_dl_generalized);
+        cff = read_cff_encoding(std::string_view(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize()));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!cff) return std::nullopt;
+    return Type1Program{cff->standard_encoding, std::move(cff->encoding), std::move(cff->glyphs)};
+}
+
 // How a composite font splits its string into codes.
 enum class CodeSplit { Fixed2, Utf16, Codespace };
 
@@ -756,7 +771,7 @@ struct FontFacts {
     bool embedded = false;
     bool subset = false;
     std::optional<std::set<std::string>> charset;  // glyph names a Type 1 subset says it holds
-    std::optional<Type1Program> program;           // an embedded Type 1 program, when readable
+    std::optional<Type1Program> program;           // an embedded Type 1 or bare CFF program, when readable
 };
 
 FontFacts facts_of_descriptor(QPDFObjectHandle font) {
@@ -771,6 +786,7 @@ FontFacts facts_of_descriptor(QPDFObjectHandle font) {
     if (fd.isDictionary()) {
         f.embedded = fd.hasKey("/FontFile") || fd.hasKey("/FontFile2") || fd.hasKey("/FontFile3");
         if (fd.hasKey("/FontFile")) f.program = read_type1_program(fd.getKey("/FontFile"));
+        else if (fd.hasKey("/FontFile3")) f.program = read_type1c_program(fd.getKey("/FontFile3"));
         // A subset lists its glyphs even when its program has been dropped from the file since.
         QPDFObjectHandle cs = fd.getKey("/CharSet");
         if (cs.isString()) {
