@@ -82,12 +82,17 @@ const NamedChar kOtherNames[] = {
     {"Omacron", 0x014C}, {"omacron", 0x014D}, {"Umacron", 0x016A}, {"umacron", 0x016B},
 };
 
+const NamedChar kTypesetNames[] = {
+#include "pdf/redact_glyph_names.inc"
+};
+
 const std::unordered_map<std::string_view, char32_t>& glyph_table() {
     static const auto* table = [] {
         auto* t = new std::unordered_map<std::string_view, char32_t>();
         for (int i = 0; i < 95; ++i) t->emplace(kAsciiNames[i], char32_t(0x20 + i));
         for (int i = 0; i < 96; ++i) t->emplace(kLatin1Names[i], char32_t(0xA0 + i));
         for (const auto& n : kOtherNames) t->emplace(n.name, n.c);
+        for (const auto& n : kTypesetNames) t->emplace(n.name, n.c);
         return t;
     }();
     return *table;
@@ -117,6 +122,7 @@ std::string standard_glyph_name(std::string_view text) {
         for (int i = 0; i < 95; ++i) m->emplace(char32_t(0x20 + i), "/" + std::string(kAsciiNames[i]));
         for (int i = 0; i < 96; ++i) m->emplace(char32_t(0xA0 + i), "/" + std::string(kLatin1Names[i]));
         for (const auto& n : kOtherNames) m->emplace(n.c, "/" + std::string(n.name));
+        for (const auto& n : kTypesetNames) m->emplace(n.c, "/" + std::string(n.name));
         return m;
     }();
     size_t pos = 0;
