@@ -566,15 +566,15 @@ INSTANTIATE_TEST_SUITE_P(
                           {{"F1", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences "
                                   "[70 /lmdF 105 /lmdi 108 /lmdl 101 /lmde 115 /lmds] >> >>"}}),
                  all_categories({"Files"}), "", {"[REDACTED]"}, {"Files"}, {{"custom", 1}}},
-        // The names of TeX's math and symbol fonts that readers know stand for their characters,
-        // and the replacement may be drawn with such a glyph.
+        // The names of TeX's math and symbol fonts that readers know stand for their characters
+        // (dotlessj for the private-use one they give it), and the replacement may be drawn with
+        // such a glyph.
         FontCase{"TypesetSymbolNames",
-                 page_doc("BT /F1 12 Tf 72 720 Td <0102030405> Tj ET",
-                          {{"F1", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 1 /LastChar 5 /Widths "
-                                  "[500 500 500 500 500] /Encoding << /Differences [1 /alpha /epsilon /asteriskmath "
-                                  "/arrowdblright /equivalence] >> >>"}}),
-                 all_categories({"αε∗⇒"}), "∗∗", {"∗∗≡"},
-                 {"αε∗⇒"}, {{"custom", 1}}}),
+                 page_doc("BT /F1 12 Tf 72 720 Td <010203040506> Tj ET",
+                          {{"F1", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 1 /LastChar 6 /Widths "
+                                  "[500 500 500 500 500 500] /Encoding << /Differences [1 /alpha /epsilon /asteriskmath "
+                                  "/arrowdblright /equivalence /dotlessj] >> >>"}}),
+                 all_categories({"αε∗⇒", "≡\uF6BE"}), "∗∗", {"∗∗∗∗"}, {"αε∗⇒", "≡\uF6BE"}, {{"custom", 2}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(

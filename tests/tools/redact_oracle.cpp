@@ -12,6 +12,7 @@
 // of differing pages per class. Text inside form XObjects is decoded too (with the form's fonts),
 // so that it does not count as a difference.
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -108,7 +109,9 @@ public:
 private:
     void show(const std::string& bytes) {
         if (!codec_) codec_ = codec_for_font(QPDFObjectHandle::newNull());
-        count(expand_ligatures(codec_->decode(bytes)).text, by_font_[key_.empty() ? "nofont" : key_]);
+        const std::string text = expand_ligatures(codec_->decode(bytes)).text;
+        count(text, by_font_[key_.empty() ? "nofont" : key_]);
+        if (std::getenv("ORACLE_SHOW")) std::printf("  [%s] %s\n", key_.c_str(), text.c_str());
     }
     void form(const std::string& name) {
         QPDFObjectHandle xo = res_.isDictionary() ? res_.getKey("/XObject") : QPDFObjectHandle::newNull();
