@@ -7,6 +7,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "pdf/cff_encoding.hpp"
 #include "text_util.hpp"
 
 namespace lumadoc::pdf {
@@ -67,7 +68,8 @@ const NamedChar kOtherNames[] = {
     {"infinity", 0x221E}, {"lessequal", 0x2264}, {"greaterequal", 0x2265}, {"partialdiff", 0x2202},
     {"summation", 0x2211}, {"product", 0x220F}, {"pi", 0x03C0}, {"integral", 0x222B}, {"Omega", 0x2126},
     {"radical", 0x221A}, {"approxequal", 0x2248}, {"Delta", 0x2206}, {"lozenge", 0x25CA},
-    {"dotlessj", 0x0237}, {"Gbreve", 0x011E}, {"gbreve", 0x011F}, {"Idotaccent", 0x0130},
+    {"dotlessj", 0xF6BE} /* the private-use code readers give it */, {"Gbreve", 0x011E}, {"gbreve", 0x011F},
+    {"Idotaccent", 0x0130},
     {"Scedilla", 0x015E}, {"scedilla", 0x015F}, {"Cacute", 0x0106}, {"cacute", 0x0107},
     {"Ccaron", 0x010C}, {"ccaron", 0x010D}, {"dcroat", 0x0111}, {"Dcroat", 0x0110}, {"Nacute", 0x0143},
     {"nacute", 0x0144}, {"Sacute", 0x015A}, {"sacute", 0x015B}, {"Zacute", 0x0179}, {"zacute", 0x017A},
@@ -81,12 +83,17 @@ const NamedChar kOtherNames[] = {
     {"Omacron", 0x014C}, {"omacron", 0x014D}, {"Umacron", 0x016A}, {"umacron", 0x016B},
 };
 
+const NamedChar kTypesetNames[] = {
+#include "pdf/redact_glyph_names.inc"
+};
+
 const std::unordered_map<std::string_view, char32_t>& glyph_table() {
     static const auto* table = [] {
         auto* t = new std::unordered_map<std::string_view, char32_t>();
         for (int i = 0; i < 95; ++i) t->emplace(kAsciiNames[i], char32_t(0x20 + i));
         for (int i = 0; i < 96; ++i) t->emplace(kLatin1Names[i], char32_t(0xA0 + i));
         for (const auto& n : kOtherNames) t->emplace(n.name, n.c);
+        for (const auto& n : kTypesetNames) t->emplace(n.name, n.c);
         return t;
     }();
     return *table;
@@ -116,6 +123,7 @@ std::string standard_glyph_name(std::string_view text) {
         for (int i = 0; i < 95; ++i) m->emplace(char32_t(0x20 + i), "/" + std::string(kAsciiNames[i]));
         for (int i = 0; i < 96; ++i) m->emplace(char32_t(0xA0 + i), "/" + std::string(kLatin1Names[i]));
         for (const auto& n : kOtherNames) m->emplace(n.c, "/" + std::string(n.name));
+        for (const auto& n : kTypesetNames) m->emplace(n.c, "/" + std::string(n.name));
         return m;
     }();
     size_t pos = 0;
@@ -749,6 +757,20 @@ std::optional<Type1Program> read_type1_program(QPDFObjectHandle font_file) {
     return out;
 }
 
+// A bare CFF program: its built-in encoding and glyph names read as a Type 1 program's.
+std::optional<Type1Program> read_type1c_program(QPDFObjectHandle font_file) {
+    if (!font_file.isStream() || !font_file.getDict().getKey("/Subtype").isNameAndEquals("/Type1C")) return std::nullopt;
+    std::optional<CffEncoding> cff;
+    try {
+        auto buf = font_file.getStreamData(qpdf_dl_generalized);
+        cff = read_cff_encoding(std::string_view(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize()));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!cff) return std::nullopt;
+    return Type1Program{cff->standard_encoding, std::move(cff->encoding), std::move(cff->glyphs)};
+}
+
 // How a composite font splits its string into codes.
 enum class CodeSplit { Fixed2, Utf16, Codespace };
 
@@ -756,7 +778,7 @@ struct FontFacts {
     bool embedded = false;
     bool subset = false;
     std::optional<std::set<std::string>> charset;  // glyph names a Type 1 subset says it holds
-    std::optional<Type1Program> program;           // an embedded Type 1 program, when readable
+    std::optional<Type1Program> program;           // an embedded Type 1 or bare CFF program, when readable
 };
 
 FontFacts facts_of_descriptor(QPDFObjectHandle font) {
@@ -771,6 +793,7 @@ FontFacts facts_of_descriptor(QPDFObjectHandle font) {
     if (fd.isDictionary()) {
         f.embedded = fd.hasKey("/FontFile") || fd.hasKey("/FontFile2") || fd.hasKey("/FontFile3");
         if (fd.hasKey("/FontFile")) f.program = read_type1_program(fd.getKey("/FontFile"));
+        else if (fd.hasKey("/FontFile3")) f.program = read_type1c_program(fd.getKey("/FontFile3"));
         // A subset lists its glyphs even when its program has been dropped from the file since.
         QPDFObjectHandle cs = fd.getKey("/CharSet");
         if (cs.isString()) {

@@ -13,6 +13,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include "pdf/cff_encoding.hpp"
 #include "pdf/inspect.hpp"
 #include "pdf/redact.hpp"
 #include "pdf/watermark.hpp"
@@ -444,6 +445,106 @@ NamedObjects type3_font_objects(const std::vector<std::pair<int, std::string>>& 
             {"", stream_obj("600 0 0 0 500 500 d1 0 0 500 500 re f")}};
 }
 
+// ---- a bare CFF program, as Ghostscript embeds one (FontFile3 /Type1C) ------------------------
+
+std::string cff_index(const std::vector<std::string>& items) {
+    std::string out{char(items.size() >> 8), char(items.size() & 0xFF)};
+    if (items.empty()) return out;
+    out.push_back(2);  // offset size
+    size_t at = 1;
+    auto put = [&](size_t v) { out += {char(v >> 8), char(v & 0xFF)}; };
+    put(at);
+    for (const auto& i : items) put(at += i.size());
+    for (const auto& i : items) out += i;
+    return out;
+}
+
+std::string cff_int(uint32_t v) { return {char(29), char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+
+// A program of glyphs with the given string ids (after .notdef), its charset in format 0, and
+// `encoding` as the bytes of its custom encoding (none: StandardEncoding); `strings` are the names
+// of string ids 391 on. Its glyphs draw nothing.
+std::string cff_program(const std::vector<uint16_t>& sids, const std::string& encoding,
+                        const std::vector<std::string>& strings = {}) {
+    const std::string head = std::string{1, 0, 4, 2} + cff_index({"LmdCff"});
+    std::string charstrings = cff_index(std::vector<std::string>(sids.size() + 1, "\x0e"));  // endchar
+    std::string charset{0};
+    for (uint16_t sid : sids) charset += {char(sid >> 8), char(sid & 0xFF)};
+    const size_t top_size = 2 + 1 + 4 + 4 * 6 + 5;  // the Top DICT INDEX of four int operands and Private
+    const std::string middle = cff_index(strings) + cff_index({});
+    const size_t at_charstrings = head.size() + top_size + middle.size();
+    const size_t at_charset = at_charstrings + charstrings.size();
+    const size_t at_encoding = at_charset + charset.size();
+    std::string top = cff_int(at_charset) + char(15) + cff_int(encoding.empty() ? 0 : at_encoding) + char(16) +
+                      cff_int(at_charstrings) + char(17) + cff_int(0) + cff_int(at_encoding + encoding.size()) +
+                      char(18);
+    const std::string out = head + cff_index({top}) + middle + charstrings + charset + encoding;
+    EXPECT_EQ(cff_index({top}).size(), top_size);
+    return out;
+}
+
+// A simple font (objects 5 to 7) drawn with the program, widths for codes 1 to 126.
+NamedObjects cff_font_objects(const std::string& program, std::string_view extra = "",
+                              std::string_view base_font = "LMDCFF+LmdSerif") {
+    std::string widths;
+    for (int c = 1; c <= 126; ++c) widths += " 500";
+    return {{"F1", fmt::format("<< /Type /Font /Subtype /Type1 /BaseFont /{} /FirstChar 1 /LastChar 126 /Widths [{}] {} "
+                               "/FontDescriptor 6 0 R >>",
+                               base_font, widths, extra)},
+            {"", fmt::format("<< /Type /FontDescriptor /FontName /{} /Flags 4 /FontBBox [0 0 1000 1000] /ItalicAngle 0 "
+                             "/Ascent 700 /Descent 0 /CapHeight 700 /StemV 80 /FontFile3 7 0 R >>",
+                             base_font)},
+            {"", stream_obj(program, "/Subtype /Type1C")}};
+}
+
+// String ids of the standard strings.
+constexpr uint16_t kSidFi = 109;
+constexpr uint16_t sid_of(char lower) { return uint16_t(66 + (lower - 'a')); }
+
+// The program's own encoding holds where the font names none, as text readers read it.
+INSTANTIATE_TEST_SUITE_P(
+    CffBuiltInEncodings, RedactFonts,
+    ::testing::Values(
+        // Format 0 (a code per glyph) with a ligature; the replacement's letters are not in the program.
+        FontCase{"CustomCodes",
+                 page_doc("BT /F1 12 Tf 72 720 Td <01020304> Tj ET",
+                          cff_font_objects(cff_program({kSidFi, sid_of('r'), sid_of('s'), sid_of('t')},
+                                                       std::string{0, 4, 1, 2, 3, 4}))),
+                 all_categories({"first"}), "", {"[REDACTED]"}, {"first"}, {{"custom", 1}}, {}, {"Helvetica"}},
+        // Format 1 (ranges of codes) with a supplement giving a second code to a glyph, and a glyph
+        // named in the program's own strings; the replacement is drawn with the program's glyphs.
+        FontCase{"RangesAndSupplements",
+                 page_doc("BT /F1 12 Tf 72 720 Td (BCZBD) Tj ET",
+                          cff_font_objects(cff_program({sid_of('c'), sid_of('d'), sid_of('e'), 391},
+                                                       std::string{char(0x81), 1, 0x41, 3, 1, 0x5A, 0, 70},
+                                                       {"uni0073"}))),
+                 all_categories({"deeds"}), "cede", {"cede"}, {"deeds"}, {{"custom", 1}}},
+        FontCase{"StandardEncoding",
+                 page_doc("BT /F1 12 Tf 72 720 Td (\\256rst) Tj ET",
+                          cff_font_objects(cff_program({kSidFi, sid_of('r'), sid_of('s'), sid_of('t')}, ""))),
+                 all_categories({"first"}), "", {"[REDACTED]"}, {"first"}, {{"custom", 1}}, {}, {"Helvetica"}},
+        // The font's encoding holds, but the program lacks the replacement's glyphs.
+        FontCase{"ProgramLacksTheReplacement",
+                 page_doc("BT /F1 12 Tf 72 720 Td (dee) Tj ET",
+                          cff_font_objects(cff_program({sid_of('d'), sid_of('e')}, std::string{0, 2, 'd', 'e'}),
+                                           "/Encoding /WinAnsiEncoding", "LmdSerif")),
+                 all_categories({"dee"}), "ace", {"ace"}, {"dee"}, {{"custom", 1}}, {}, {"Helvetica"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A damaged program tells nothing: no cut of it is read, nor one naming a string it lacks.
+TEST(CffEncoding, DamagedProgramsGiveNothing) {
+    const std::string program = cff_program({sid_of('c'), sid_of('d'), 391}, std::string{char(0x81), 1, 0x41, 2, 1, 0x5A, 0, 70},
+                                            {"lmdglyph"});
+    auto full = read_cff_encoding(program);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->encoding['A'], "/c");
+    EXPECT_EQ(full->encoding['C'], "/lmdglyph");
+    EXPECT_EQ(full->encoding['Z'], "/e");
+    EXPECT_EQ(full->glyphs, (std::set<std::string>{"/.notdef", "/c", "/d", "/lmdglyph"}));
+    for (size_t n = 0; n < program.size(); ++n) EXPECT_FALSE(read_cff_encoding(program.substr(0, n))) << "cut at " << n;
+    EXPECT_FALSE(read_cff_encoding(cff_program({sid_of('c'), 392}, std::string{0, 1, 0x41}, {"lmdglyph"})));
+}
+
 // Glyph names text readers do not know are read as they read them.
 INSTANTIATE_TEST_SUITE_P(
     UnknownGlyphNames, RedactFonts,
@@ -464,7 +565,16 @@ INSTANTIATE_TEST_SUITE_P(
                  page_doc("BT /F1 12 Tf 72 720 Td <46696C6573> Tj ET",
                           {{"F1", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences "
                                   "[70 /lmdF 105 /lmdi 108 /lmdl 101 /lmde 115 /lmds] >> >>"}}),
-                 all_categories({"Files"}), "", {"[REDACTED]"}, {"Files"}, {{"custom", 1}}}),
+                 all_categories({"Files"}), "", {"[REDACTED]"}, {"Files"}, {{"custom", 1}}},
+        // The names of TeX's math and symbol fonts that readers know stand for their characters
+        // (dotlessj for the private-use one they give it), and the replacement may be drawn with
+        // such a glyph.
+        FontCase{"TypesetSymbolNames",
+                 page_doc("BT /F1 12 Tf 72 720 Td <010203040506> Tj ET",
+                          {{"F1", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 1 /LastChar 6 /Widths "
+                                  "[500 500 500 500 500 500] /Encoding << /Differences [1 /alpha /epsilon /asteriskmath "
+                                  "/arrowdblright /equivalence /dotlessj] >> >>"}}),
+                 all_categories({"αε∗⇒", "≡\uF6BE"}), "∗∗", {"∗∗∗∗"}, {"αε∗⇒", "≡\uF6BE"}, {{"custom", 2}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
