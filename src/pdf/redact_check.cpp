@@ -1,5 +1,6 @@
 #include "pdf/redact_check.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -15,6 +16,7 @@
 #include "pdf/redact_font.hpp"
 #include "pdf/redact_walk.hpp"
 #include "pdf/text_extract.hpp"
+#include "text_util.hpp"
 
 namespace lumadoc::pdf {
 
@@ -158,7 +160,13 @@ Status check_redacted(PdfDoc& result, const std::vector<bool>& chosen, const std
     std::set<uint32_t> pages_left;
     for (size_t i = 0; i < chosen.size() && i < texts.size(); ++i) {
         if (!chosen[i]) continue;
-        const uint32_t n = remaining_matches(expand_ligatures(texts[i]), rules, replacement);
+        // Also composed: readers join an accent drawn over its letter into one ("u" and a diaeresis
+        // read "ü"), and a search for the name finds it so.
+        // The marks readers add so are U+0300..U+036F (CC 80 to CD AF); other text is composed already.
+        const std::string text = expand_ligatures(texts[i]);
+        uint32_t n = remaining_matches(text, rules, replacement);
+        if (text.find_first_of("\xCC\xCD") != std::string::npos)
+            n = std::max(n, remaining_matches(compose_nfc(text), rules, replacement));
         if (n) pages_left.insert(uint32_t(i + 1));
         total += n;
     }
