@@ -161,8 +161,8 @@ Status check_redacted(PdfDoc& result, const std::vector<bool>& chosen, const std
     for (size_t i = 0; i < chosen.size() && i < texts.size(); ++i) {
         if (!chosen[i]) continue;
         // Also composed: readers join an accent drawn over its letter into one ("u" and a diaeresis
-        // read "ü"), and a search for the name finds it so.
-        // The marks readers add so are U+0300..U+036F (CC 80 to CD AF); other text is composed already.
+        // read "ü"), and a search for the name finds it so. The marks they add are U+0300..U+036F
+        // (lead bytes CC and CD); text without them needs no second search.
         const std::string text = expand_ligatures(texts[i]);
         uint32_t n = remaining_matches(text, rules, replacement);
         if (text.find_first_of("\xCC\xCD") != std::string::npos)

@@ -917,8 +917,8 @@ std::optional<int> numeric_glyph_name(std::string_view name) {
 
 // What text readers make of the glyph names of Differences they do not know, so that the rewrite
 // reads what the check reads: a Type 3 font whose every name is numeric (fonts made from bitmaps
-// name their glyphs so) shows those numbers; otherwise such a code stands for itself. The codes
-// read so, since what their glyphs look like is a guess.
+// name their glyphs so) shows those numbers; otherwise such a code stands for itself. Answers the
+// codes read so: what their glyphs look like is only a guess.
 std::array<bool, 256> read_unknown_glyph_names(std::array<std::string, 256>& text,
                                                const std::array<std::string, 256>& names, bool type3) {
     bool numeric = type3;

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "file_io.hpp"
 #include "text_util.hpp"
 
 namespace lumadoc::security {
@@ -36,18 +37,15 @@ std::string_view strip_trailing_slashes(std::string_view p) {
     return p;
 }
 
-// A failure of the file system about one path, named the way input errors are.
-LumadocError path_error(std::string_view path, int err) { return LumadocError::io_errno(err).about_file(utf8_lossy(path)); }
-
 // Why no folder can be made where something already stands: a file, or a symbolic link that leads
 // nowhere (mkdir answers "File exists" for both).
 LumadocError not_a_folder(const std::string& dir) {
     struct stat st;
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path_error(dir, ENOTDIR);
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return file_error(dir, ENOTDIR);
     std::string to(PATH_MAX, '\0');
     const ssize_t n = ::readlink(dir.c_str(), to.data(), to.size());
     to.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return path_error(fmt::format("{} (a symbolic link to {})", dir, to), ENOENT);
+    return file_error(fmt::format("{} (a symbolic link to {})", dir, to), ENOENT);
 }
 
 Status mkdir_all(const std::string& dir) {
@@ -65,7 +63,7 @@ Status mkdir_all(const std::string& dir) {
     const int err = errno;
     // EEXIST is fine only when a folder now stands there (made meanwhile); a dangling symbolic
     // link also answers EEXIST and would pass the check only to fail at the first write.
-    if (err != EEXIST) return path_error(dir, err);
+    if (err != EEXIST) return file_error(dir, err);
     if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Unit{};
     return not_a_folder(dir);
 }
@@ -114,11 +112,11 @@ Status check_output_target(std::string_view path) {
     struct stat st;
     if (::lstat(std::string(path).c_str(), &st) != 0) {
         // A file standing where a folder of the path should be: nothing can ever be written there.
-        if (errno == ENOTDIR) return path_error(path, ENOTDIR);
+        if (errno == ENOTDIR) return file_error(path, ENOTDIR);
         return Unit{};
     }
     // No rename replaces a folder; refused before any work rather than after the whole output.
-    if (S_ISDIR(st.st_mode)) return path_error(path, EISDIR);
+    if (S_ISDIR(st.st_mode)) return file_error(path, EISDIR);
     if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return Unit{};
     // A rename would replace a FIFO, socket or device (as root even the system's null device).
     return LumadocError::invalid_argument(fmt::format("Output path is a special file: {}", path));
