@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "pdf/inspect.hpp"
+#include "pdf/redact_uri.hpp"
 #include "pdf/redact_walk.hpp"
 #include "pdf/transform.hpp"
 
@@ -19,8 +20,8 @@ struct Rules {
     const std::vector<RedactRule>& rules;
     std::string_view replacement;
 
-    std::optional<std::string> string(std::string_view bytes, RedactHits& hits) const {
-        return redact_string_bytes(bytes, rules, replacement, hits);
+    std::optional<std::string> string(std::string_view bytes, RedactHits& hits, const FontCodec* codec = nullptr) const {
+        return redact_string_bytes(bytes, rules, replacement, hits, codec);
     }
     // A name's text after the rules, with its slash; nothing when no rule matched.
     std::optional<std::string> name(std::string_view name, RedactHits& hits) const {
@@ -162,7 +163,9 @@ public:
     void string(const Slot& at, const Place& place) override {
         QPDFObjectHandle v = at.get();
         if (place.left_out && !follows(at, v)) return;
-        if (auto out = r_.string(v.getStringValue(), hits_for(place))) at.set(QPDFObjectHandle::newString(*out));
+        // A link's target is searched as the text it leads to, its escapes decoded.
+        const FontCodec* reading = is_uri(at) ? &uri_codec() : nullptr;
+        if (auto out = r_.string(v.getStringValue(), hits_for(place), reading)) at.set(QPDFObjectHandle::newString(*out));
     }
     // Every use of a chosen name is renamed alike, so what names it still finds it.
     void name(const Slot& at, const Place& place) override {

@@ -258,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"", "", "/XObject << /13800138000 6 0 R >>",
                    {stream_obj("0 0 1 1 re f", "/Type /XObject /Subtype /Form /BBox [0 0 1 1]")},
                    "BT /F1 12 Tf 72 720 Td (plain text) Tj ET /13800138000 Do"},
-                  kPhone, 0, {"1 match(es)", "in page objects on page(s) 1"}},
+                  kPhone, 0, {"1 match(es)", "on page(s) 1, in a resource name the content draws by"}},
         // Two keys that would both read "[REDACTED]": links to one would lead to the other.
         PlaceCase{"NamedDestinationsThatWouldClash",
                   in_catalog("/Names << /Dests << /Names [(a@b.com) [3 0 R /Fit] (c@d.com) [3 0 R /FitH 10]] >> >>"),
@@ -278,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {fmt::format("<< {} /T (mail) /V ({}) /AP << /N 7 0 R >> >>", kWidget, kMail),
                     stream_obj(fmt::format("BT /F1 12 Tf 2 5 Td ({}) Tj ET", kMail),
                                "/Type /XObject /Subtype /Form /BBox [0 0 228 20] /Resources << /Font << /F1 5 0 R >> >>")}},
-                  kMail, 0, {"1 match(es)", "on page(s) 1", "annotation appearances"}},
+                  kMail, 0, {"1 match(es)", "on page(s) 1, in a form field's appearance"}},
         // Appearances no reader draws now (a hidden note, a box's other state) still hold the text.
         PlaceCase{"AppearancesNotDrawn",
                   {"", "/Annots [6 0 R 7 0 R]", "",
@@ -287,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
                     stream_obj(fmt::format("BT /F1 9 Tf 2 5 Td [(call ) 120 ({})] TJ ET", kPhone), kForm),
                     stream_obj("0 0 90 20 re S", kForm),
                     stream_obj(fmt::format("/Tx BMC BT /F1 9 Tf 2 5 Td <{}> Tj ET EMC", hex_of(kPhone)), kForm)}},
-                  kPhone, 0, {"2 match(es)", "in annotations on page(s) 1"}}),
+                  kPhone, 0, {"2 match(es)", "on page(s) 1, in an annotation's appearance"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The page a destination leads to: its page number, from 1.
