@@ -24,8 +24,8 @@ std::string reason_text(LeftReason reason, const std::string& label) {
         case LeftReason::Pattern: return "in a pattern, whose text redaction does not rewrite";
         case LeftReason::Type3Glyph: return "in the glyphs of a Type 3 font, which redaction does not rewrite";
         case LeftReason::ActualText:
-            return "in ActualText, which readers read in place of the text drawn, and which redaction cannot "
-                   "rewrite with that text";
+            return "in ActualText, the text readers read in place of what is drawn, which redaction cannot "
+                   "rewrite there";
         case LeftReason::PropertyList: return "in a marked-content property list of the page's content";
         case LeftReason::UnreadableContent:
             return "in page content that cannot be read, which redaction leaves as it is";

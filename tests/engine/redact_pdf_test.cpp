@@ -1009,10 +1009,16 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"NumberSplitAcrossOperators",
                     page_doc("BT /F1 12 Tf 72 720 Td (1380013) Tj (8000) Tj ET", {{"F1", kHelvetica}}), std::nullopt,
                     LumadocError::Kind::InvalidArgument, {"1 match(es)", "on page(s) 1"}},
-        // Content that cannot be decoded is left as it is, and so is the number in it.
+        // Content that cannot be decoded is left as it is, and so is the number in it,
         RefusalCase{"UndecodableContent",
                     page_doc("BT /F1 12 Tf 72 720 Td (tel 13800138000) Tj <zz> Tj ET", {{"F1", kHelvetica}}), std::nullopt,
-                    LumadocError::Kind::InvalidArgument, {"1 match(es)", "on page(s) 1"}},
+                    LumadocError::Kind::InvalidArgument, {"1 match(es)", "on page(s) 1, in page content that cannot be read"}},
+        // or in a property list of its marked content, which no page text shows.
+        RefusalCase{"PropertyListInUndecodableContent",
+                    page_doc("/Span <</Alt (photo of a@b.com)>> BDC BT /F1 12 Tf 72 720 Td (plain) Tj <zz> Tj ET EMC",
+                             {{"F1", kHelvetica}}),
+                    std::nullopt, LumadocError::Kind::InvalidArgument,
+                    {"1 match(es) of the email address rule", "on page(s) 1, in page content that cannot be read"}},
         // A free-text note's appearance draws the address: the note's text is rewritten, the
         // appearance is not, and a reader would still show it.
         RefusalCase{"AnnotationAppearance",
