@@ -59,6 +59,16 @@ std::vector<uint32_t> remaining_by_rule(std::string_view text, const std::vector
     return out;
 }
 
+std::string rules_text(const std::vector<uint32_t>& by_rule, const std::vector<RedactRule>& rules) {
+    std::vector<std::string> names;
+    for (size_t i = 0; i < by_rule.size() && i < rules.size(); ++i)
+        if (by_rule[i] > 0) names.push_back(rule_text(rules[i]));
+    std::string out;
+    for (size_t i = 0; i < names.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return out.empty() ? "the selected rules" : out;
+}
+
 void Leftovers::add(size_t rule, LeftReason reason, std::string label, uint32_t page, uint32_t n) {
     if (n == 0) return;
     Found& f = found_[{rule, reason, std::move(label)}];

@@ -53,6 +53,9 @@ private:
     uint32_t total_ = 0;
 };
 
+// The rules that matched, as a refusal names them: "the email address rule and the keyword "x"".
+std::string rules_text(const std::vector<uint32_t>& by_rule, const std::vector<RedactRule>& rules);
+
 // "1, 2, 3 and 4 more": the first pages of a list.
 std::string page_list(const std::set<uint32_t>& pages);
 

@@ -265,11 +265,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Two keys that would both read "[REDACTED]": links to one would lead to the other.
         PlaceCase{"NamedDestinationsThatWouldClash",
                   in_catalog("/Names << /Dests << /Names [(a@b.com) [3 0 R /Fit] (c@d.com) [3 0 R /FitH 10]] >> >>"),
-                  "a@b.com", 0, {"names in named destinations would become equal"}},
+                  "a@b.com", 0, {"names in named destinations would become equal once redacted by the email address rule"}},
         // Two keys of one dictionary that would become one.
         PlaceCase{"InformationKeysThatWouldClash",
                   {"", "", "", {}, "BT /F1 12 Tf 72 720 Td (plain text) Tj ET", "/Mail.a@b.com (1) /Mail.c@d.com (2)"},
-                  "a@b.com", 0, {"names in the document information would become equal"}},
+                  "a@b.com", 0, {"names in the document information would become equal once redacted by the email address rule"}},
         // Sibling fields named after the data would become one field.
         PlaceCase{"FieldNamesThatWouldClash",
                   {"/AcroForm << /Fields [6 0 R 7 0 R] >>", "/Annots [6 0 R 7 0 R]", "",
