@@ -54,6 +54,7 @@ struct DocParts {
     std::vector<std::string> objects;
     std::string content = "BT /F1 12 Tf 72 720 Td (plain text) Tj ET";
     std::string info;  // the document information's entries
+    std::string fonts;  // fonts besides /F1
 };
 
 DocParts in_catalog(std::string entries) {
@@ -66,7 +67,7 @@ std::string build(const DocParts& d) {
     std::vector<std::string> objs{
         "<< /Type /Catalog /Pages 2 0 R " + d.catalog + " >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R >> " + d.resources +
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R " + d.fonts + ">> " + d.resources +
             " >> /Contents 4 0 R " + d.page + " >>",
         stream_obj(d.content),
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
@@ -325,6 +326,22 @@ INSTANTIATE_TEST_SUITE_P(
         PlaceCase{"KeywordDrawnInPiecesOutOfOrder",
                   {"", "", "", {}, "BT /F1 12 Tf 84.672 720 Td (cret) Tj ET BT /F1 12 Tf 72 720 Td (se) Tj ET"},
                   "secret", 0, {"1 match(es) of the keyword \"secret\"", "on page(s) 1, in text drawn in pieces"}, {"secret"}},
+        // What a page draws through a Type 3 font's glyphs or a pattern is not its text.
+        PlaceCase{"TextInsideAType3Glyph",
+                  {"", "", "",
+                   {"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [0.001 0 0 0.001 0 0] /FirstChar 0 "
+                    "/LastChar 0 /Widths [500] /Encoding << /Differences [0 /g0] >> /CharProcs << /g0 7 0 R >> "
+                    "/Resources << /Font << /F1 5 0 R >> >> >>",
+                    stream_obj(fmt::format("500 0 d0 BT /F1 300 Tf ({}) Tj ET", kPhone))},
+                   "BT /F1 12 Tf 72 720 Td (plain text) Tj /T3 12 Tf (\\000) Tj ET", "", "/T3 6 0 R"},
+                  kPhone, 0, {"1 match(es) of the mobile phone rule", "on page(s) 1, in the glyphs of a Type 3 font"}},
+        PlaceCase{"TextInsideAPattern",
+                  {"", "", "/Pattern << /P1 6 0 R >>",
+                   {stream_obj(fmt::format("BT /F1 4 Tf 0 1 Td ({}) Tj ET", kPhone),
+                               "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 40 8] /XStep 40 /YStep 8 "
+                               "/Resources << /Font << /F1 5 0 R >> >>")},
+                   "BT /F1 12 Tf 72 720 Td (plain text) Tj ET /Pattern cs /P1 scn 0 0 200 200 re f"},
+                  kPhone, 0, {"1 match(es) of the mobile phone rule", "on page(s) 1, in a pattern"}},
         // Each rule with its own place and reason.
         PlaceCase{"TwoRulesInTwoPlaces",
                   {"/Names << /EmbeddedFiles << /Names [(notes) 6 0 R] >> >>", "", "/XObject << /Fm1 8 0 R >>",
