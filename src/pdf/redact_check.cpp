@@ -168,18 +168,26 @@ private:
         if (!bytes) return;
         ContentStrings strings = read_content_strings(*bytes, true);
         std::vector<uint32_t> by_rule;
+        std::string joined;
         for (const auto* list : {&strings.shown, &strings.actual_text, &strings.properties})
             for (const std::string& str : *list) {
-                std::vector<uint32_t> n = text_left(decode_pdf_string_cow(str));
-                if (by_rule.empty()) by_rule = std::move(n);
-                else for (size_t i = 0; i < n.size(); ++i) by_rule[i] += n[i];
+                const std::string text = decode_pdf_string_cow(str);
+                add_by_rule(by_rule, text_left(text));
+                if (list == &strings.shown) joined += text;
             }
-        if (by_rule.empty()) return;
         auto left = pages_left_.find(place.page);
+        if (place.kind != PlaceKind::Other && left != pages_left_.end()) {
+            // A figure may draw a word letter by letter: where the page shows the match, the text of
+            // all the strings together tells that it is this one's.
+            if (by_rule.empty()) by_rule = text_left(joined);
+            if (!by_rule.empty()) left->second.drawn.emplace_back(drawn_reason(s, place), std::move(by_rule));
+            return;
+        }
+        if (by_rule.empty()) return;
         if (place.kind == PlaceKind::Other) add(with_label(place, unused_kind(s, StreamRole::Content)), by_rule);
-        else if (left != pages_left_.end()) left->second.drawn.emplace_back(drawn_reason(s, place), std::move(by_rule));
         else leftovers.add(by_rule, drawn_reason(s, place), {}, place.page);
     }
+
 
     // Why rule i still matches the page's text: something drawn on it that holds the match, content
     // that cannot be read, ActualText that makes the match with the text around it, or else text the

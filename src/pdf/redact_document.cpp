@@ -120,9 +120,7 @@ KeyGroup dest_names(QPDF& q) {
 Status refuse_clash(const std::string& where, const std::vector<std::string>& keys, const Rules& r) {
     std::vector<uint32_t> by_rule;
     for (const std::string& key : keys) {
-        std::vector<uint32_t> n = remaining_by_rule(decode_pdf_string_cow(key), r.rules, r.replacement);
-        by_rule.resize(std::max(by_rule.size(), n.size()), 0);
-        for (size_t i = 0; i < n.size(); ++i) by_rule[i] += n[i];
+        add_by_rule(by_rule, remaining_by_rule(decode_pdf_string_cow(key), r.rules, r.replacement));
     }
     return LumadocError::invalid_argument(fmt::format(
         "Redaction incomplete: names {} would become equal once redacted by {}, which would change what refers to "

@@ -1,5 +1,7 @@
 #include "pdf/redact_refusal.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace lumadoc::pdf {
@@ -57,6 +59,11 @@ std::vector<uint32_t> remaining_by_rule(std::string_view text, const std::vector
         before = now;
     }
     return out;
+}
+
+void add_by_rule(std::vector<uint32_t>& to, const std::vector<uint32_t>& n) {
+    to.resize(std::max(to.size(), n.size()), 0);
+    for (size_t i = 0; i < n.size(); ++i) to[i] += n[i];
 }
 
 std::string rules_text(const std::vector<uint32_t>& by_rule, const std::vector<RedactRule>& rules) {

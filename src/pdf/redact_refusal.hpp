@@ -35,6 +35,9 @@ enum class LeftReason {
 std::vector<uint32_t> remaining_by_rule(std::string_view text, const std::vector<RedactRule>& rules,
                                         std::string_view replacement);
 
+// Adds counts by rule to `to`.
+void add_by_rule(std::vector<uint32_t>& to, const std::vector<uint32_t>& n);
+
 class Leftovers {
 public:
     // `page` from 1; 0 for a place of no page.

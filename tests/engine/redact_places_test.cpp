@@ -342,12 +342,13 @@ INSTANTIATE_TEST_SUITE_P(
                                "/Resources << /Font << /F1 5 0 R >> >>")},
                    "BT /F1 12 Tf 72 720 Td (plain text) Tj ET /Pattern cs /P1 scn 0 0 200 200 re f"},
                   kPhone, 0, {"1 match(es) of the mobile phone rule", "on page(s) 1, in a pattern"}},
-        // Each rule with its own place and reason.
+        // Each rule with its own place and reason; a form drawing the number in two strings is
+        // still where the page shows it.
         PlaceCase{"TwoRulesInTwoPlaces",
                   {"/Names << /EmbeddedFiles << /Names [(notes) 6 0 R] >> >>", "", "/XObject << /Fm1 8 0 R >>",
                    {"<< /Type /Filespec /F (notes.txt) /UF (notes.txt) /EF << /F 7 0 R >> >>",
                     stream_obj(fmt::format("write to {}\n", kMail), "/Type /EmbeddedFile"),
-                    stream_obj(fmt::format("BT /F1 9 Tf 2 5 Td (call {}) Tj ET", kPhone), kForm)},
+                    stream_obj("BT /F1 9 Tf 2 5 Td [(call 1380) -20 (0138000)] TJ ET", kForm)},
                    "BT /F1 12 Tf 72 720 Td (plain text) Tj ET /Fm1 Do"},
                   kMail, 0, {"2 match(es) would remain: ", "1 of the mobile phone rule on page(s) 1, in a form XObject",
                              "1 of the email address rule in the attachment \"notes.txt\""}}),
