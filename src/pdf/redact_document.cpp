@@ -119,9 +119,8 @@ KeyGroup dest_names(QPDF& q) {
 // `keys`: the names that would become equal, for the rules that rewrite them.
 Status refuse_clash(const std::string& where, const std::vector<std::string>& keys, const Rules& r) {
     std::vector<uint32_t> by_rule;
-    for (const std::string& key : keys) {
+    for (const std::string& key : keys)
         add_by_rule(by_rule, remaining_by_rule(decode_pdf_string_cow(key), r.rules, r.replacement));
-    }
     return LumadocError::invalid_argument(fmt::format(
         "Redaction incomplete: names {} would become equal once redacted by {}, which would change what refers to "
         "them; no file was written",
