@@ -147,6 +147,11 @@ TEST_P(RedactPlaces, NoTraceLeftOrNothingWritten) {
     EXPECT_EQ(r->total_hits, c.hits);
     EXPECT_EQ(r->pages_affected, c.pages);
     expect_clean_file(out, c.data, dir);
+    // What readers read of the page is what they read before, each match replaced.
+    std::string expected = run("pdftotext -enc UTF-8 " + testkit::shell_quote(in) + " -");
+    for (size_t at = expected.find(c.data); at != std::string::npos; at = expected.find(c.data, at))
+        expected.replace(at, std::string_view(c.data).size(), "[REDACTED]");
+    EXPECT_EQ(run("pdftotext -enc UTF-8 " + testkit::shell_quote(out) + " -"), expected);
 }
 
 const std::string kXmp = std::string("<?xpacket begin=\"\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><dc:creator>") + kMail +
