@@ -20,11 +20,11 @@
 #include "pdf/inspect.hpp"
 #include "pdf/page_range.hpp"
 #include "pdf/pdf_doc.hpp"
+#include "pdf/redact/marked.hpp"
+#include "pdf/redact/uri.hpp"
 #include "pdf/redact_check.hpp"
 #include "pdf/redact_document.hpp"
 #include "pdf/redact_font.hpp"
-#include "pdf/redact_marked.hpp"
-#include "pdf/redact_uri.hpp"
 #include "security/atomic_io.hpp"
 #include "text_util.hpp"
 

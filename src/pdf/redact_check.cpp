@@ -8,10 +8,10 @@
 #include <qpdf/QPDF.hh>
 
 #include "pdf/inspect.hpp"
+#include "pdf/redact/marked.hpp"
+#include "pdf/redact/refusal.hpp"
+#include "pdf/redact/uri.hpp"
 #include "pdf/redact_font.hpp"
-#include "pdf/redact_marked.hpp"
-#include "pdf/redact_refusal.hpp"
-#include "pdf/redact_uri.hpp"
 #include "pdf/redact_walk.hpp"
 #include "pdf/text_extract.hpp"
 #include "text_util.hpp"

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "pdf/inspect.hpp"
-#include "pdf/redact_refusal.hpp"
-#include "pdf/redact_uri.hpp"
+#include "pdf/redact/refusal.hpp"
+#include "pdf/redact/uri.hpp"
 #include "pdf/redact_walk.hpp"
 #include "pdf/transform.hpp"
 

@@ -1,4 +1,4 @@
-#include "pdf/redact_refusal.hpp"
+#include "pdf/redact/refusal.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "pdf/redact_uri.hpp"
+#include "pdf/redact/uri.hpp"
 
 #include <optional>
 

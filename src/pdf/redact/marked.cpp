@@ -1,4 +1,4 @@
-#include "pdf/redact_marked.hpp"
+#include "pdf/redact/marked.hpp"
 
 #include <memory>
 
