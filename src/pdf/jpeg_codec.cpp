@@ -1,7 +1,5 @@
 // JPEG through libjpeg-turbo: decoding (Exif orientation, CMYK, data that ends early judged) and
 // baseline encoding.
-#include <csetjmp>
-#include <cstdio>
 #include <cstring>
 #include <algorithm>
 #include <memory>
@@ -12,44 +10,12 @@
 
 #include "pdf/exif_orientation.hpp"
 #include "pdf/image_decoders.hpp"
+#include "pdf/jpeg_errors.hpp"
+#include "pdf/jpeg_scans.hpp"
 
 namespace lumadoc::pdf {
 
 namespace {
-
-struct JpegError {
-    jpeg_error_mgr mgr;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-void jpeg_fail(j_common_ptr info) {
-    auto* err = reinterpret_cast<JpegError*>(info->err);
-    (*info->err->format_message)(info, err->message);
-    std::longjmp(err->jump, 1);
-}
-
-// Warnings that mean the image data ended before the last row: the file ran out, or a marker (an
-// end marker put after a cut, say) came where scan data was due. The decoder would paint every
-// row after that grey and call it decoded. (Arithmetic coding may legally end its data early and
-// gives no such sign: see stuffed_rows_hold_content.)
-bool data_ended_early(int code) { return code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER; }
-
-// Other warnings lose no pixel (extra bytes between segments, as cameras write them) and are
-// dropped. A data loss stops the decode at once, so a header that claims far more rows than the
-// file holds costs no more than the rows it has.
-void jpeg_warn(j_common_ptr info, int level) {
-    if (level < 0 && data_ended_early(info->err->msg_code)) jpeg_fail(info);
-}
-
-// Errors leave through a longjmp to err.jump with their message kept.
-jpeg_error_mgr* quiet_jpeg_errors(JpegError& err) {
-    jpeg_error_mgr* mgr = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = jpeg_fail;
-    err.mgr.emit_message = jpeg_warn;
-    err.message[0] = 0;
-    return mgr;
-}
 
 // The first Exif segment's orientation; markers are kept only for this (jpeg_save_markers).
 int jpeg_orientation(const jpeg_decompress_struct& info) {
@@ -118,77 +84,16 @@ bool scan_data_too_short(const jpeg_decompress_struct& info) {
     return uint64_t{info.src->bytes_in_buffer} * 8 < blocks;
 }
 
-// Zigzag position -> coefficient index in a block.
-constexpr int kNaturalOrder[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                                   12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                                   35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                                   58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-
-// An arithmetic-coded scan may end its data before its last blocks: the encoder drops trailing
-// zero bytes and the decoder reads zeros from the marker on. Data cut short and closed with a
-// marker reads the same way, and the zeros then make up rows of noise. Told apart by what the
-// rows read wholly from zeros hold: nothing in a file that ends so (a flat area; the decoder's
-// 16-bit look-ahead lets a few coefficients spill over), much in a cut one. Counted in the scan's
-// own part of the blocks: changes of the DC value, non-zero coefficients of its band, and for a
-// DC refinement every block (its bit is never free). A cut whose zeros read as one flat colour
-// looks like a whole file and passes.
-constexpr uint64_t kStuffedContentAllowance = 64;
-
-uint64_t content_from_row(jpeg_decompress_struct& info, JDIMENSION imcu_row) {
-    jvirt_barray_ptr* arrays = jpeg_read_coefficients(&info);  // the buffered image's own, nothing read
-    const bool dc_refine = info.Ss == 0 && info.Ah != 0;
-    uint64_t found = 0;
-    for (int k = 0; k < info.comps_in_scan; ++k) {
-        jpeg_component_info* comp = info.cur_comp_info[k];
-        JCOEF dc = 0;
-        bool first = true;
-        for (JDIMENSION r = imcu_row * comp->v_samp_factor; r < comp->height_in_blocks; ++r) {
-            JBLOCKARRAY row = (*info.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&info),
-                                                              arrays[comp->component_index], r, 1, FALSE);
-            for (JDIMENSION x = 0; x < comp->width_in_blocks; ++x) {
-                const JCOEF* block = row[0][x];
-                if (dc_refine) {
-                    ++found;
-                    continue;
-                }
-                if (info.Ss == 0) {
-                    if (!first && block[0] != dc) ++found;
-                    dc = block[0];
-                    first = false;
-                }
-                for (int z = std::max(info.Ss, 1); z <= info.Se; ++z) found += block[kNaturalOrder[z]] != 0;
-            }
-        }
-    }
-    return found;
-}
-
-// Reads every scan of a buffered-image decode, refusing one whose data ran into a marker while
-// whole rows of it were left and those rows hold content (see above).
-bool stuffed_rows_hold_content(jpeg_decompress_struct& info) {
-    constexpr JDIMENSION kNone = ~JDIMENSION{0};
-    JDIMENSION stuffed_from = kNone;  // the first row read wholly from zeros
-    for (;;) {
-        const int step = jpeg_consume_input(&info);
-        if (step == JPEG_REACHED_EOI || step == JPEG_SUSPENDED) return false;
-        const int marker = info.unread_marker;
-        const bool restart = marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7;  // read at the next block
-        if (step == JPEG_ROW_COMPLETED && marker != 0 && !restart && stuffed_from == kNone)
-            stuffed_from = info.input_iMCU_row;
-        if (step != JPEG_SCAN_COMPLETED || stuffed_from == kNone) continue;
-        if (content_from_row(info, stuffed_from) > kStuffedContentAllowance) return true;
-        stuffed_from = kNone;
-    }
-}
+}  // namespace
 
 // No C++ object is created between setjmp and a possible longjmp: the buffers live behind
 // pointers made before it. Rows go straight to their upright place, so a turned photo takes no
 // second buffer.
-}  // namespace
 
 Result<DecodedImage> decode_jpeg(std::string_view path, const std::string& data) {
     auto out = std::make_unique<DecodedImage>();
     auto row = std::make_unique<std::vector<uint8_t>>();
+    auto watch = std::make_unique<ScanWatch>();
     jpeg_decompress_struct info;
     JpegError err;
     info.err = quiet_jpeg_errors(err);
@@ -208,14 +113,11 @@ Result<DecodedImage> decode_jpeg(std::string_view path, const std::string& data)
     }
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
     info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
-    // Arithmetic-coded scans are read whole first, so their coefficients can be judged.
-    info.buffered_image = info.arith_code;
+    // Scans are read whole first where they can leave part of the picture out unnoticed.
+    info.buffered_image = info.arith_code || jpeg_has_multiple_scans(&info);
     jpeg_start_decompress(&info);
     if (info.buffered_image) {
-        if (stuffed_rows_hold_content(info)) {
-            info.err->msg_code = JWRN_HIT_MARKER;
-            jpeg_fail(reinterpret_cast<j_common_ptr>(&info));
-        }
+        read_all_scans(info, *watch, data);
         jpeg_start_output(&info, info.input_scan_number);
     }
     const OrientedWalk walk = oriented_walk(jpeg_orientation(info), info.output_width, info.output_height);

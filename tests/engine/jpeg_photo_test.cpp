@@ -240,6 +240,7 @@ size_t marker_after_middle(const std::string& jpeg, unsigned char first, unsigne
 const std::string kEoi = "\xFF\xD9";
 const char* kFileEnded = "Premature end of JPEG file";
 const char* kSegmentEnded = "Corrupt JPEG data: premature end of data segment";
+const char* kBadArithmetic = "Corrupt JPEG data: bad arithmetic code";
 
 }  // namespace
 
@@ -274,16 +275,16 @@ TEST(JpegPhotos, DataEndingBeforeTheLastRowIsRefusedInBothOperations) {
         {"progressive, cut inside a scan and closed", progressive.substr(0, progressive.size() * 6 / 10) + kEoi,
          kSegmentEnded},
         {"restart markers, cut at one and closed", restarts.substr(0, marker_after_middle(restarts, 0xD0, 0xD7)) + kEoi,
-         kSegmentEnded},
+         "Corrupt JPEG data: found marker 0xd9 instead of RST2"},
         {"arithmetic, cut in the scan", arith.substr(0, arith.size() * 6 / 10), kFileEnded},
         {"arithmetic, cut and closed with an end marker", arith.substr(0, arith.size() * 6 / 10) + kEoi, kSegmentEnded},
         {"arithmetic, cut early and closed", arith.substr(0, arith.size() / 4) + kEoi, kSegmentEnded},
         {"arithmetic, white lower half, cut and closed", arith_white.substr(0, arith_white.size() * 3 / 10) + kEoi,
-         kSegmentEnded},
+         kBadArithmetic},
         {"arithmetic progressive, cut and closed",
-         arith_progressive.substr(0, arith_progressive.size() * 6 / 10) + kEoi, kSegmentEnded},
+         arith_progressive.substr(0, arith_progressive.size() * 6 / 10) + kEoi, kBadArithmetic},
         {"arithmetic with restart markers, cut and closed", arith_restarts.substr(0, arith_restarts.size() * 6 / 10) + kEoi,
-         kSegmentEnded},
+         "Corrupt JPEG data: found marker 0xd9 instead of RST3"},
         // Warnings that lose no pixel keep working.
         {"extraneous bytes between header segments", whole.substr(0, sos) + std::string(16, '\x12') + whole.substr(sos),
          nullptr},
