@@ -13,8 +13,14 @@ void jpeg_fail(j_common_ptr info) {
 }
 
 // The decoder goes on past each of these and paints grey, shifted or made-up blocks: the data ran
-// out or into a marker, a code its tables do not hold, a restart marker missing or out of turn.
-bool pixels_lost(int code) {
+// out or into a marker, a code its tables do not hold, a restart marker missing or out of turn,
+// or an interval whose blocks ended before its data did (they were not read as written).
+bool pixels_lost(const jpeg_error_mgr& err) {
+    const int code = err.msg_code;
+    if (code == JWRN_EXTRANEOUS_DATA) {
+        const int marker = err.msg_parm.i[1];
+        return marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7;
+    }
     switch (code) {
         case JWRN_JPEG_EOF:
         case JWRN_HIT_MARKER:
@@ -27,11 +33,11 @@ bool pixels_lost(int code) {
     }
 }
 
-// Other warnings lose no pixel (extra bytes before a marker, as cameras write them) and are
-// dropped. A loss stops the decode at once, so a header that claims far more rows than the file
+// Other warnings lose no pixel (extra bytes before any other marker, as cameras write them) and
+// are dropped. A loss stops the decode at once, so a header that claims far more rows than the file
 // holds costs no more than the rows it has.
 void jpeg_warn(j_common_ptr info, int level) {
-    if (level < 0 && pixels_lost(info->err->msg_code)) jpeg_fail(info);
+    if (level < 0 && pixels_lost(*info->err)) jpeg_fail(info);
 }
 
 void jpeg_ignore(j_common_ptr, int) {}
