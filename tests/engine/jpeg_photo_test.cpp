@@ -422,6 +422,36 @@ TEST(JpegPhotos, DataEndingBeforeTheLastRowIsRefusedInBothOperations) {
     }
 }
 
+// Whole files of every coding come out exactly as libjpeg's djpeg draws them (the image stamp
+// stores the decoded samples losslessly).
+TEST(JpegPhotos, WholeFilesAreDrawnAsDjpegDrawsThem) {
+    TempDir dir;
+    testkit::write_file(dir.file("page.pdf"), testkit::text_pdf({"body"}));
+    testkit::write_file(dir.file("one_a_scan.txt"), "0;\n1;\n2;\n");
+    struct Picture {
+        const char* what;
+        std::vector<uint8_t> rgb;
+        uint32_t w, h;
+    };
+    const std::vector<Picture> pictures = {{"a page of text", picture(Kind::Text, 200, 150), 200, 150},
+                                           {"halftone dots", picture(Kind::Halftone, 64, 64), 64, 64},
+                                           {"noise", noise(72, 40), 72, 40}};
+    const std::vector<std::string> codings = {
+        "-arithmetic", "-arithmetic -progressive", "-arithmetic -progressive -quality 50", "-arithmetic -restart 1",
+        "-arithmetic -sample 1x1", "-arithmetic -grayscale -progressive", "-progressive", "-restart 2",
+        "-scans " + dir.file("one_a_scan.txt")};
+    for (const auto& p : pictures)
+        for (const auto& coding : codings) {
+            SCOPED_TRACE(std::string(p.what) + ", cjpeg " + coding);
+            testkit::write_file(dir.file("photo.jpg"), cjpeg(dir, p.rgb, p.w, p.h, coding));
+            auto drawn = testkit::run_command("djpeg -rgb -pnm " + testkit::shell_quote(dir.file("photo.jpg")) + " 2>/dev/null");
+            ASSERT_EQ(drawn.status, 0);
+            auto s = stamp_image_on_pdf(dir.file("page.pdf"), dir.file("photo.jpg"), dir.file("out.pdf"), centred_stamp(20));
+            ASSERT_TRUE(s.has_value()) << s.error().display();
+            EXPECT_TRUE(stamped_samples(dir.file("out.pdf")) == ppm_samples(drawn.output));
+        }
+}
+
 namespace {
 
 const std::string kGoexif = "/usr/share/gocode/src/github.com/rwcarlsen/goexif/exif/";
