@@ -34,43 +34,41 @@ namespace {
 
 constexpr int kOnes = 8;  // bytes of ones: more than the decoder reads ahead of its decisions
 
-bool ends_entropy_data(unsigned char m) { return m != 0x00 && m != 0xFF; }
+bool is_restart(unsigned char m) { return m >= JPEG_RST0 && m <= JPEG_RST0 + 7; }
+
+// Where entropy-coded data from `at` meets a marker (FF 00 is a stuffed byte, FF FF fill).
+size_t next_marker(const std::string& data, size_t at) {
+    for (; at + 1 < data.size(); ++at) {
+        const auto m = static_cast<unsigned char>(data[at + 1]);
+        if (static_cast<unsigned char>(data[at]) == 0xFF && m != 0x00 && m != 0xFF) return at;
+    }
+    return data.size();
+}
 
 // Copies the file with kOnes bytes of ones (each 0xFF stuffed as FF 00) before every marker met
-// inside scan data: restart markers and the marker that ends each scan.
+// inside scan data: restart markers and the marker that ends each scan. Where the layout is not
+// understood the rest is copied as it is, so the two readings only agree longer.
 std::string with_ones_before_markers(const std::string& data) {
-    std::string out;
-    out.reserve(data.size() + 1024);
-    const std::string ones = [] {
-        std::string s;
-        for (int i = 0; i < kOnes; ++i) s += std::string("\xFF\x00", 2);
-        return s;
-    }();
-    size_t i = 2;  // after SOI
-    out.append(data, 0, std::min(data.size(), i));
-    while (i + 4 <= data.size()) {
-        if (static_cast<unsigned char>(data[i]) != 0xFF) break;
+    std::string ones;
+    for (int k = 0; k < kOnes; ++k) ones += std::string("\xFF\x00", 2);
+    std::string out = data.substr(0, 2);  // SOI
+    size_t i = 2;
+    while (i + 4 <= data.size() && static_cast<unsigned char>(data[i]) == 0xFF) {
         const auto m = static_cast<unsigned char>(data[i + 1]);
         const size_t len = size_t{static_cast<unsigned char>(data[i + 2])} << 8 | static_cast<unsigned char>(data[i + 3]);
-        if (m == 0xD9 || i + 2 + len > data.size()) break;
+        if (m == JPEG_EOI || i + 2 + len > data.size()) break;
         out.append(data, i, 2 + len);
         i += 2 + len;
-        if (m != 0xDA) continue;
-        // Scan data up to the marker that ends it, ones before each marker in it.
-        size_t j = i;
-        for (; j + 1 < data.size(); ++j) {
-            if (static_cast<unsigned char>(data[j]) != 0xFF || !ends_entropy_data(static_cast<unsigned char>(data[j + 1])))
-                continue;
+        while (m == 0xDA) {  // the scan's data
+            const size_t j = next_marker(data, i);
             out.append(data, i, j - i);
-            out += ones;
             i = j;
-            const auto n = static_cast<unsigned char>(data[j + 1]);
-            if (n < JPEG_RST0 || n > JPEG_RST0 + 7) break;
+            if (j >= data.size()) return out;
+            out += ones;
+            if (!is_restart(static_cast<unsigned char>(data[j + 1]))) break;
             out.append(data, j, 2);
-            i = j += 2;
-            --j;
+            i = j + 2;
         }
-        if (j + 1 >= data.size()) break;
     }
     out.append(data, std::min(i, data.size()), std::string::npos);
     return out;
@@ -135,14 +133,18 @@ uint64_t changed(j_decompress_ptr info, const JCOEF* before, const JCOEF* after,
     return n;
 }
 
+void start_segment(j_decompress_ptr info, ScanWatch& w) {
+    w.segment_start = input_offset(info);
+    w.segment_items = 0;
+    w.last_dc.fill(0);
+}
+
+// Notes the MCU whose decoding met a marker (a tail runs from it to its segment's end) and what
+// the segment's blocks got before it.
 boolean watched_decode_mcu(j_decompress_ptr info, JBLOCKROW* blocks) {
     ScanWatch& w = watch_of(info);
     const uint64_t interval = info->restart_interval;
-    if (interval && w.mcu % interval == 0) {
-        w.segment_start = input_offset(info);
-        w.segment_items = 0;
-        w.last_dc.fill(0);
-    }
+    if (interval && w.mcu % interval == 0) start_segment(info, w);
     const bool before = info->unread_marker != 0;
     for (int b = 0; b < info->blocks_in_MCU; ++b) std::memcpy(w.before[b], blocks[b][0], sizeof(JBLOCK));
     const boolean ok = w.decode_mcu(info, blocks);
@@ -163,9 +165,7 @@ void note_scan(j_decompress_ptr info) {
         for (int c = 0; c < info->comps_in_scan; ++c) w.dc_seen[info->cur_comp_info[c]->component_index] = true;
     w.mcu = 0;
     w.tails.clear();
-    w.segment_start = input_offset(info);
-    w.segment_items = 0;
-    w.last_dc.fill(0);
+    start_segment(info, w);
     if (info->arith_code) {
         w.decode_mcu = info->entropy->decode_mcu;
         info->entropy->decode_mcu = watched_decode_mcu;
@@ -260,9 +260,10 @@ void judge_scan(j_decompress_ptr info, ScanWatch& w) {
     const bool shadowed = w.shadow && shadow_scan(*w.shadow);
     if (w.tails.empty()) return;
     jvirt_barray_ptr* a = jpeg_read_coefficients(info);  // the buffered image's own, nothing read
-    jvirt_barray_ptr* b = shadowed ? jpeg_read_coefficients(&w.shadow->info) : nullptr;
+    j_decompress_ptr shadow = shadowed ? &w.shadow->info : nullptr;
+    jvirt_barray_ptr* b = shadowed ? jpeg_read_coefficients(shadow) : nullptr;
     for (const auto& t : w.tails) {
-        const TailContent n = made_content(info, a, &w.shadow->info, b, t);
+        const TailContent n = made_content(info, a, shadow, b, t);
         if (n.made > allowed_content(t.items + n.real, t.bits)) refuse(info, JWRN_HIT_MARKER);
     }
 }
