@@ -115,6 +115,17 @@ ScanWatch& watch_of(j_decompress_ptr info) { return *static_cast<ScanWatch*>(inf
     std::abort();  // error_exit leaves by longjmp
 }
 
+// The coefficients a scan codes. A sequential scan codes them all, whatever its header says (the
+// decoder ignores those fields there, so a damaged header may hold anything).
+struct Band {
+    int Ss, Se, Ah, Al;
+};
+
+Band band_of(j_decompress_ptr info) {
+    if (!info->progressive_mode) return {0, DCTSIZE2 - 1, 0, 0};
+    return {info->Ss, info->Se, info->Ah, info->Al};
+}
+
 uint64_t mcus_in_scan(j_decompress_ptr info) { return uint64_t{info->MCUs_per_row} * info->MCU_rows_in_scan; }
 
 size_t input_offset(j_decompress_ptr info) {
@@ -123,13 +134,13 @@ size_t input_offset(j_decompress_ptr info) {
 
 // Coefficients that decoding set or changed in one block; for a first DC pass, a step from the
 // previous block's value.
-uint64_t changed(j_decompress_ptr info, const JCOEF* before, const JCOEF* after, JCOEF& last_dc) {
+uint64_t changed(const Band& band, const JCOEF* before, const JCOEF* after, JCOEF& last_dc) {
     uint64_t n = 0;
-    for (int k = info->Ss; k <= info->Se; ++k) {
+    for (int k = band.Ss; k <= band.Se; ++k) {
         const int z = jpeg_natural_order[k];
-        n += after[z] != (z == 0 && info->Ah == 0 ? last_dc : before[z]);
+        n += after[z] != (z == 0 && band.Ah == 0 ? last_dc : before[z]);
     }
-    if (info->Ss == 0) last_dc = after[0];
+    if (band.Ss == 0) last_dc = after[0];
     return n;
 }
 
@@ -153,15 +164,16 @@ boolean watched_decode_mcu(j_decompress_ptr info, JBLOCKROW* blocks) {
         const uint64_t end = interval ? std::min(total, (w.mcu / interval + 1) * interval) : total;
         w.tails.push_back({w.mcu, end, w.segment_items, (input_offset(info) - w.segment_start) * 8});
     }
+    const Band band = band_of(info);
     for (int b = 0; b < info->blocks_in_MCU; ++b)
-        w.segment_items += changed(info, w.before[b], blocks[b][0], w.last_dc[info->MCU_membership[b]]);
+        w.segment_items += changed(band, w.before[b], blocks[b][0], w.last_dc[info->MCU_membership[b]]);
     ++w.mcu;
     return ok;
 }
 
 void note_scan(j_decompress_ptr info) {
     ScanWatch& w = watch_of(info);
-    if (info->Ss == 0)
+    if (band_of(info).Ss == 0)
         for (int c = 0; c < info->comps_in_scan; ++c) w.dc_seen[info->cur_comp_info[c]->component_index] = true;
     w.mcu = 0;
     w.tails.clear();
@@ -205,10 +217,10 @@ const JCOEF* block_at(j_decompress_ptr info, jvirt_barray_ptr array, JDIMENSION 
 // What this scan put in one coefficient: the value of a first pass, the bit a DC refinement
 // adds, or for an AC refinement a coefficient it made non-zero (earlier ones only gain a
 // correction bit, which padding may legitimately supply).
-JCOEF added(j_decompress_ptr info, const JCOEF* block, int z) {
+JCOEF added(const Band& band, const JCOEF* block, int z) {
     const JCOEF v = block[z];
-    if (info->Ah == 0) return v;
-    const JCOEF bit = JCOEF(1 << info->Al);
+    if (band.Ah == 0) return v;
+    const JCOEF bit = JCOEF(1 << band.Al);
     if (z == 0) return JCOEF(v & bit);
     return v == bit || v == -bit ? v : JCOEF(0);
 }
@@ -225,6 +237,7 @@ struct TailContent {
 TailContent made_content(j_decompress_ptr info, jvirt_barray_ptr* a, j_decompress_ptr shadow, jvirt_barray_ptr* b,
                          const ScanWatch::Tail& t) {
     bool past_data = b == nullptr;  // without a second reading, the whole tail counts
+    const Band band = band_of(info);
     TailContent n;
     for (uint64_t m = t.first; m < t.end; ++m)
         for_each_block(info, m, [&](jpeg_component_info* c, JDIMENSION x, JDIMENSION y) {
@@ -232,13 +245,13 @@ TailContent made_content(j_decompress_ptr info, jvirt_barray_ptr* a, j_decompres
             const JCOEF* q = past_data ? nullptr : block_at(shadow, b[c->component_index], x, y);
             const JCOEF* left = x > 0 ? block_at(info, a[c->component_index], x - 1, y) : nullptr;
             const JCOEF* up = y > 0 ? block_at(info, a[c->component_index], x, y - 1) : nullptr;
-            for (int k = info->Ss; k <= info->Se; ++k) {
+            for (int k = band.Ss; k <= band.Se; ++k) {
                 const int z = jpeg_natural_order[k];
                 past_data = past_data || p[z] != q[z];
-                const JCOEF v = added(info, p, z);
-                const bool dc_step = z == 0 && info->Ah == 0;  // a DC value is coded as its step
+                const JCOEF v = added(band, p, z);
+                const bool dc_step = z == 0 && band.Ah == 0;  // a DC value is coded as its step
                 if (!dc_step && v == 0) continue;
-                const bool is_new = (!left || added(info, left, z) != v) && (!up || added(info, up, z) != v);
+                const bool is_new = (!left || added(band, left, z) != v) && (!up || added(band, up, z) != v);
                 (past_data ? n.made : n.real) += is_new;
             }
         });
