@@ -332,6 +332,10 @@ TEST(JpegPhotos, DataEndingBeforeTheLastRowIsRefusedInBothOperations) {
     const std::string dc_apart = cjpeg(dir, noise(64, 64), 64, 64, "-scans " + dir.file("dc_apart.txt"));
     const auto [renumbered, renumbered_refusal] = restart_renumbered(restarts);
     const auto [arith_renumbered, arith_renumbered_refusal] = restart_renumbered(arith_restarts);
+    // A sequential decoder ignores the band its scan header names; here it names coefficients to 255.
+    std::string wide_band = arith;
+    const size_t arith_sos = wide_band.find("\xFF\xDA");
+    wide_band[arith_sos + 6 + 2 * size_t(uint8_t(wide_band[arith_sos + 4]))] = '\xFF';
     std::string damaged = arith_restarts;
     damaged[damaged.size() / 2] ^= 0x5A;
     struct Case {
@@ -385,6 +389,7 @@ TEST(JpegPhotos, DataEndingBeforeTheLastRowIsRefusedInBothOperations) {
          cjpeg(dir, picture(Kind::Halftone, 64, 64), 64, 64, "-arithmetic -progressive -quality 50"), ""},
         {"one scan a component, whole", one_a_scan, ""},
         {"DC of each component apart, whole", dc_apart, ""},
+        {"arithmetic, a scan header naming coefficients past the last", wide_band, ""},
         // What the decoder says was lost.
         {"restart marker renumbered", renumbered, renumbered_refusal},
         {"arithmetic, restart marker renumbered", arith_renumbered, arith_renumbered_refusal},
