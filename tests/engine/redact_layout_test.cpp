@@ -130,6 +130,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "BT /F3 12 Tf 72 700 Td [<00010002> -500 <00110013001800100010001100130018001000100010> -500 "
                    "<00070008>] TJ ET",
                    cjk_font(), {}, "", {"13800138000"}, {"电话", "[REDACTED]", "张三"}},
+        // The text state spaces the removed glyphs too: character and word spacing, scaling, the
+        // spacing the " operator sets, and a state that q and Q restore.
+        LayoutCase{"SpacedAndScaledText", "BT /F1 12 Tf 1.5 Tc 4 Tw 90 Tz 72 700 Td (tel 138 0013 8000 now here) Tj ET",
+                   {kHelvetica}, {"138 0013 8000"}, "X", {"138", "0013", "8000"}, {"tel", "X", "now"}},
+        LayoutCase{"QuoteOperatorSpacing", "BT /F1 12 Tf 14 TL 72 714 Td 4 1.5 (tel 13800138000 now) \" ET",
+                   {kHelvetica}, {}, "", {"13800138000"}, {"[REDACTED]"}},
+        LayoutCase{"StateRestoredByQ",
+                   "BT /F1 12 Tf 1 Tc ET q BT 6 Tc ET Q BT 72 700 Td (tel 13800138000 now) Tj ET", {kHelvetica}, {},
+                   "", {"13800138000"}, {"[REDACTED]"}},
         // A hyphen between two matches belongs to neither; a match across the join takes the line end.
         LayoutCase{"HyphenBetweenTwoMatches", "BT /F1 12 Tf 72 700 Td (it is remain-) Tj 0 -14 Td (ing here) Tj ET",
                    {kHelvetica}, {"in"}, "X", {"remain-", "ing"}, {"remaX", "-", "X"}},
@@ -137,5 +146,36 @@ INSTANTIATE_TEST_SUITE_P(
                    "BT /F1 12 Tf 72 700 Td (it is remain-) Tj 0 -14 Td (ing here) Tj ET", {kHelvetica}, {"remaining"}, "",
                    {"remain-", "ing"}, {"[REDACTED]", "here"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Where the room a match took cannot be measured or kept, the call refuses and writes nothing.
+TEST(RedactLayout, RefusesWhatItCannotPlace) {
+    const std::vector<PageObject> vertical{
+        {"F1", "<< /Type /Font /Subtype /Type0 /BaseFont /STSong-Light /Encoding /UniGB-UTF16-V /DescendantFonts [5 0 R] >>"},
+        {"", "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /STSong-Light /CIDSystemInfo << /Registry (Adobe) "
+             "/Ordering (GB1) /Supplement 4 >> /FontDescriptor 6 0 R /DW 1000 >>"},
+        {"", "<< /Type /FontDescriptor /FontName /STSong-Light /Flags 4 /FontBBox [-250 -143 1000 880] /ItalicAngle 0 "
+             "/Ascent 880 /Descent -120 /CapHeight 880 /StemV 93 >>"}};
+    const struct {
+        const char* name;
+        std::string content;
+        std::vector<PageObject> fonts;
+        const char* reason;
+    } cases[] = {
+        {"vertical", "BT /F1 12 Tf 300 700 Td <00310033003800300030003100330038003000300030> Tj ET", vertical,
+         "vertical font"},
+        {"zero size", "BT /F1 0 Tf 2 Tc 72 700 Td (tel 13800138000 now) Tj ET", {kHelvetica}, "zero font size"},
+    };
+    for (const auto& c : cases) {
+        testkit::TempDir dir;
+        const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+        testkit::write_file(in, layout_kit::one_page(c.content, c.fonts));
+        RedactionOptions o;
+        o.redact_phone = true;
+        auto r = redact_pii(in, o, out);
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_NE(r.error().display().find(c.reason), std::string::npos) << r.error().display();
+        EXPECT_FALSE(testkit::path_exists(out)) << c.name;
+    }
+}
 
 }  // namespace
