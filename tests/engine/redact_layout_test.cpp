@@ -139,6 +139,9 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"StateRestoredByQ",
                    "BT /F1 12 Tf 1 Tc ET q BT 6 Tc ET Q BT 72 700 Td (tel 13800138000 now) Tj ET", {kHelvetica}, {},
                    "", {"13800138000"}, {"[REDACTED]"}},
+        // A negative size mirrors the text: the room and the replacement are measured the same way.
+        LayoutCase{"NegativeFontSize", "BT /F1 -12 Tf -1 0 0 -1 300 700 Tm (tel 13800138000 now) Tj ET", {kHelvetica},
+                   {}, "CONFIDENTIAL-MATERIAL-REMOVED", {"13800138000"}, {"CONFIDENTIAL-MATERIAL-REMOVED"}},
         // A hyphen between two matches belongs to neither; a match across the join takes the line end.
         LayoutCase{"HyphenBetweenTwoMatches", "BT /F1 12 Tf 72 700 Td (it is remain-) Tj 0 -14 Td (ing here) Tj ET",
                    {kHelvetica}, {"in"}, "X", {"remain-", "ing"}, {"remaX", "-", "X"}},

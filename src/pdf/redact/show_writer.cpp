@@ -84,9 +84,10 @@ std::optional<std::string> ShowWriter::finish() {
     return out_;
 }
 
+// A negative font size mirrors the text and makes widths negative: only their sizes are compared.
 ReplacementFit fit_replacement(double natural, double room) {
-    if (natural <= room + kNegligible || natural <= 0) return {1, natural};
-    const double scale = std::max(room / natural, kMinScale);
+    if (std::abs(natural) <= std::abs(room) + kNegligible) return {1, natural};
+    const double scale = std::max(std::abs(room) / std::abs(natural), kMinScale);
     return {scale, natural * scale};
 }
 
