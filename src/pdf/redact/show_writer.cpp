@@ -80,7 +80,7 @@ std::optional<std::string> ShowWriter::finish() {
     if (!in_array_ && out_.empty()) open();  // an operation that shows nothing still shows an empty array
     close();
     if (failed_) return std::nullopt;
-    if (elements_ == 1 && !lone_.empty()) return prefix_ + (prefix_.empty() ? "" : " ") + lone_ + " Tj";
+    if (elements_ == 1 && !split_ && !lone_.empty()) return prefix_ + (prefix_.empty() ? "" : " ") + lone_ + " Tj";
     return out_;
 }
 
