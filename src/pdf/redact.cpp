@@ -1194,7 +1194,7 @@ std::optional<std::string> redact_string_bytes(std::string_view bytes, const std
     for (const Step& step : plan[0]) {
         if (step.kind == Step::Keep) out.append(bytes.substr(step.byte_begin, step.byte_end - step.byte_begin));
         if (step.kind != Step::Insert) continue;
-        auto codes = plain.encode(step.text, piece.shown);
+        auto codes = reading.encode(step.text, piece.shown);
         if (!codes) return encode_redacted_string(true, traced.current());
         out += *codes;
     }
