@@ -24,8 +24,14 @@ namespace {
 // Runs the queued work only when asked, so a test decides what has finished.
 struct StepExecutor : Executor {
     std::deque<std::function<void()>> queue;
-    void spawn(std::function<void()> t) override { queue.push_back(std::move(t)); }
-    void spawn_blocking(std::function<void()> j) override { queue.push_back(std::move(j)); }
+    Status spawn(std::function<void()> t) override {
+        queue.push_back(std::move(t));
+        return Unit{};
+    }
+    Status spawn_blocking(std::function<void()> j) override {
+        queue.push_back(std::move(j));
+        return Unit{};
+    }
     void run_all() {
         while (!queue.empty()) {
             auto f = std::move(queue.front());
