@@ -149,7 +149,8 @@ std::optional<mode_t> replaced_file_mode(std::string_view target) {
 // A failure of the file system while an output was written, naming the output (as input errors name
 // the input); other failures pass unchanged.
 LumadocError about_output(std::string_view path, LumadocError e) {
-    // Memory running out (no system error number) already names the files being worked on.
+    // Memory running out, also where the system said so, names the files being worked on.
+    if (e.os_error() == ENOMEM) return WorkingFiles::out_of_memory();
     return e.kind() == LumadocError::Kind::Io && e.os_error() ? e.about_file(utf8_lossy(path)) : std::move(e);
 }
 template <class T>
@@ -229,17 +230,29 @@ private:
 // Whether a text of the library's (an exception's or a warning's) is an allocation that failed inside it.
 bool library_ran_out_of_memory(std::string_view text) { return text.find("std::bad_alloc") != std::string_view::npos; }
 
-// Whether a warning after the first `since` of the document's was an allocation that failed.
-// The warnings stay the document's.
-bool warned_out_of_memory(QPDF& doc, size_t since = 0) {
-    if (doc.numWarnings() <= since) return false;
+// Whether one of the document's warnings was an allocation that failed: an object the library
+// could not hold then reads as null. The warnings stay the document's.
+bool warned_out_of_memory(QPDF& doc) {
+    if (doc.numWarnings() == 0) return false;
     const std::vector<QPDFExc> all = doc.getWarnings();
     bool ran_out = false;
-    for (size_t i = 0; i < all.size(); ++i) {
-        ran_out = ran_out || (i >= since && library_ran_out_of_memory(all[i].what()));
-        doc.warn(all[i]);
+    for (const QPDFExc& w : all) {
+        ran_out = ran_out || library_ran_out_of_memory(w.what());
+        doc.warn(w);
     }
     return ran_out;
+}
+
+// Damage found in `doc`, unless the library could not hold all of it: an allocation that failed
+// inside it reads as damage, through an object read as null that something then misses.
+LumadocError damage(QPDF& doc, LumadocError found) {
+    return warned_out_of_memory(doc) ? WorkingFiles::out_of_memory() : std::move(found);
+}
+
+// What the library threw while working on `doc`; its own text may say that memory ran out.
+LumadocError library_failure(QPDF& doc, const std::exception& e, std::string_view context = {}) {
+    if (library_ran_out_of_memory(e.what())) return WorkingFiles::out_of_memory();
+    return damage(doc, LumadocError::pdf_invalid(fmt::format("{}{}", context, e.what())));
 }
 
 // The pages of a document, as object identifiers, sorted.
@@ -328,11 +341,6 @@ Status check_readable(int fd, const WrittenPages& pages, const std::string& pass
     if (bytes.size() == 0) return LumadocError::pdf_invalid("The written file is empty");
     Buffer view(bytes.data(), bytes.size());  // a view: nothing is copied
     std::optional<QPDF> back;
-    // The library reports an allocation that failed inside it as damage, in its error or in a
-    // warning (an object it could not hold reads as null): a file it could not hold is not broken.
-    auto damaged = [&](LumadocError e) {
-        return back && warned_out_of_memory(*back) ? WorkingFiles::out_of_memory() : std::move(e);
-    };
     try {
         fault::may_run_out(fault::Point::read_back);
         back.emplace();
@@ -355,17 +363,17 @@ Status check_readable(int fd, const WrittenPages& pages, const std::string& pass
                 found.insert(og);
             });
         if (found.size() != pages.size() || total != pages.size())
-            return damaged(LumadocError::pdf_invalid(fmt::format("The written file holds {} page(s) instead of {}",
+            return damage(*back, LumadocError::pdf_invalid(fmt::format("The written file holds {} page(s) instead of {}",
                                                                  found.size() != pages.size() ? found.size() : total,
                                                                  pages.size())));
         if (miscounted)
-            return damaged(LumadocError::pdf_invalid(fmt::format(
+            return damage(*back, LumadocError::pdf_invalid(fmt::format(
                 "The written page tree counts {} page(s) where {} stand", miscounted->first, miscounted->second)));
     } catch (const std::bad_alloc&) {
         return WorkingFiles::out_of_memory();
     } catch (const std::exception& e) {
-        if (library_ran_out_of_memory(e.what())) return WorkingFiles::out_of_memory();
-        return damaged(LumadocError::pdf_invalid(fmt::format("The written file cannot be read back: {}", e.what())));
+        if (!back) return LumadocError::pdf_invalid(e.what());
+        return library_failure(*back, e, "The written file cannot be read back: ");
     }
     return Unit{};
 }
@@ -374,7 +382,6 @@ Status check_readable(int fd, const WrittenPages& pages, const std::string& pass
 Result<WrittenPages> write_pdf(TempFile& tmp, QPDF& doc, const WriterSetup& setup) {
     BufferedFdPipeline out(tmp.fd());
     WrittenPages pages;
-    const size_t warnings_before = doc.numWarnings();
     try {
         LMD_TRY(prepare_for_writing(doc));
         const std::vector<QPDFObjectHandle>& listed = doc.getAllPages();
@@ -393,11 +400,10 @@ Result<WrittenPages> write_pdf(TempFile& tmp, QPDF& doc, const WriterSetup& setu
     } catch (const std::exception& e) {
         // The file system's error wherever in the library's write it surfaced, even wrapped in another.
         if (out.error() != 0) return LumadocError::io_errno(out.error());
-        if (library_ran_out_of_memory(e.what())) return WorkingFiles::out_of_memory();
-        return LumadocError::pdf_invalid(e.what());
+        return library_failure(doc, e);
     }
-    // An object the library could not hold while reading it from the source is written as null.
-    if (warned_out_of_memory(doc, warnings_before)) return WorkingFiles::out_of_memory();
+    // An object of the source that the library could not hold would be written as null.
+    if (warned_out_of_memory(doc)) return WorkingFiles::out_of_memory();
     if (!out.drain()) return LumadocError::io_errno(out.error());
     return pages;
 }
@@ -431,7 +437,7 @@ Status prepare_for_writing(QPDF& doc) {
         const std::vector<QPDFObjectHandle>& listed = doc.getAllPages();
         QPDFObjectHandle root = doc.getRoot().getKey("/Pages");
         if (!root.isDictionary() || !root.getKey("/Kids").isArray())
-            return LumadocError::pdf_invalid(fmt::format("PDF has zero pages: {}", utf8_lossy(doc.getFilename())));
+            return damage(doc, LumadocError::pdf_invalid(fmt::format("PDF has zero pages: {}", utf8_lossy(doc.getFilename()))));
         set_page_counts(doc, listed);
         // The writer copies /Size from the trailer and, for a cross-reference stream, writes no
         // /Index beside it: a source trailer without /Size would give a file no reader can open.
@@ -443,7 +449,7 @@ Status prepare_for_writing(QPDF& doc) {
     } catch (const std::bad_alloc&) {
         return WorkingFiles::out_of_memory();
     } catch (const std::exception& e) {
-        return LumadocError::pdf_invalid(e.what());
+        return library_failure(doc, e);
     }
     return Unit{};
 }
