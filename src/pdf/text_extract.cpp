@@ -17,6 +17,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "fault_point.hpp"
+#include "library_memory.hpp"
 #include "pdf/inspect.hpp"
 #include "security/atomic_io.hpp"
 #include "security/path_guard.hpp"
@@ -276,7 +277,9 @@ std::string fallback_page_text(QPDFObjectHandle page) {
     }
 }
 
-std::vector<std::string> document_page_texts(PdfDoc& doc) {
+namespace {
+
+std::vector<std::string> page_texts_of(PdfDoc& doc) {
     QPDF& q = doc.qpdf();
     const std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(q).getAllPages();
     const bool drop_form = hostile_form(q);
@@ -307,6 +310,24 @@ std::vector<std::string> document_page_texts(PdfDoc& doc) {
         if (text.empty()) text = fallback_page_text(pages[i].getObjectHandle());
         texts.push_back(std::move(text));
     }
+    return texts;
+}
+
+}  // namespace
+
+std::vector<std::string> document_page_texts(PdfDoc& doc) {
+    // An object the library could not hold reads as null: a page would go missing or read blank,
+    // or the document would seem damaged.
+    std::vector<std::string> texts;
+    try {
+        texts = page_texts_of(doc);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        if (warned_out_of_memory(doc.qpdf())) throw std::bad_alloc();
+        throw;
+    }
+    if (warned_out_of_memory(doc.qpdf())) throw std::bad_alloc();
     return texts;
 }
 

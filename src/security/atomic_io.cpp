@@ -22,12 +22,12 @@
 #include <qpdf/Buffer.hh>
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/Pipeline.hh>
-#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include "fault_point.hpp"
 #include "file_io.hpp"
+#include "library_memory.hpp"
 #include "security/path_guard.hpp"
 #include "security/temp_registry.hpp"
 #include "text_util.hpp"
@@ -227,31 +227,14 @@ private:
     std::string copy_;
 };
 
-// Whether a text of the library's (an exception's or a warning's) is an allocation that failed inside it.
-bool library_ran_out_of_memory(std::string_view text) { return text.find("std::bad_alloc") != std::string_view::npos; }
-
-// Whether one of the document's warnings was an allocation that failed: an object the library
-// could not hold then reads as null. The warnings stay the document's.
-bool warned_out_of_memory(QPDF& doc) {
-    if (doc.numWarnings() == 0) return false;
-    const std::vector<QPDFExc> all = doc.getWarnings();
-    bool ran_out = false;
-    for (const QPDFExc& w : all) {
-        ran_out = ran_out || library_ran_out_of_memory(w.what());
-        doc.warn(w);
-    }
-    return ran_out;
-}
-
-// Damage found in `doc`, unless the library could not hold all of it: an allocation that failed
-// inside it reads as damage, through an object read as null that something then misses.
+// Damage found in `doc`, unless the library could not hold all of it (library_memory.hpp).
 LumadocError damage(QPDF& doc, LumadocError found) {
     return warned_out_of_memory(doc) ? WorkingFiles::out_of_memory() : std::move(found);
 }
 
 // What the library threw while working on `doc`; its own text may say that memory ran out.
 LumadocError library_failure(QPDF& doc, const std::exception& e, std::string_view context = {}) {
-    if (library_ran_out_of_memory(e.what())) return WorkingFiles::out_of_memory();
+    if (says_out_of_memory(e.what())) return WorkingFiles::out_of_memory();
     return damage(doc, LumadocError::pdf_invalid(fmt::format("{}{}", context, e.what())));
 }
 

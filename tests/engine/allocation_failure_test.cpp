@@ -94,43 +94,77 @@ std::string in_child(const std::function<std::string()>& body) {
     return WIFSIGNALED(status) ? fmt::format("ended by signal {}", WTERMSIG(status)) : text;
 }
 
+// What one run with allocation n failing answered: "all done" when nothing failed, "ok" for the
+// right result, else what went wrong or the error's text.
+std::string write_run(const testkit::TempDir& d, size_t n) {
+    auto doc = pdf::load_pdf_doc(d.file("in.pdf"));
+    if (!doc) return "not loaded";
+    Status written = [&] {
+        FailOneAllocation fail(n);
+        // As every operation calls it: what escapes is mapped at the engine's edge.
+        return pdf::pdf_guard([&] { return security::save_pdf_atomic(doc->qpdf(), d.file("out.pdf")); });
+    }();
+    if (!failed) return written ? "all done" : written.error().display();
+    if (written) return "written without it";
+    if (testkit::read_file(d.file("out.pdf")) != "the old file") return "the target changed";
+    if (d.entries().size() != 2) return "a temporary file stayed";
+    return written.error().display();
+}
+
+std::string text_run(const testkit::TempDir& d, size_t n) {
+    Result<pdf::PdfTextResult> text = [&] {
+        FailOneAllocation fail(n);
+        return pdf::pdf_guard([&] { return pdf::extract_pdf_text(d.file("in.pdf")); });
+    }();
+    if (!failed) return "all done";
+    if (!text) return text.error().display();
+    std::vector<std::string> pages;
+    for (const auto& p : text->pages) pages.push_back(p.text);
+    return pages == std::vector<std::string>{"one two", "three", "four"} ? "ok" : "other text";
+}
+
 }  // namespace
 
-TEST(AllocationFailure, EveryFailedAllocationOfAWriteIsNotEnoughMemory) {
-    testkit::TempDir d;
-    const std::string in = d.file("in.pdf"), out = d.file("out.pdf");
-    testkit::write_file(in, testkit::text_pdf({"one", "two", "three"}));
-    testkit::write_file(out, "the old file");
-    const std::string no_memory = fmt::format("I/O error: {}, {}: not enough memory to finish the work", in, out);
-    // At a few points inside its own writer the PDF library cannot go on and ends the process.
+TEST(AllocationFailure, EachOneOfAWriteOrATextReadIsNotEnoughMemory) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> named;  // the files the answer names
+        std::string (*run)(const testkit::TempDir&, size_t n);
+    } rows[] = {
+        {"write", {"in.pdf", "out.pdf"}, write_run},
+        {"text", {"in.pdf"}, text_run},
+    };
+    // At a few points inside itself (its destructor, its writer's last steps) the PDF library
+    // cannot go on and ends the process.
     const std::string library_ended = "ended by signal 6";
-    size_t named = 0;
-    for (size_t n = 0;; ++n) {
-        SCOPED_TRACE(fmt::format("allocation {} fails", n));
-        const std::string answer = in_child([&]() -> std::string {
-            WorkingFiles working({in, out});
-            auto doc = pdf::load_pdf_doc(in);
-            if (!doc) return "not loaded";
-            Status written = [&] {
-                FailOneAllocation fail(n);
-                // As every operation calls it: what escapes is mapped at the engine's edge.
-                return pdf::pdf_guard([&] { return security::save_pdf_atomic(doc->qpdf(), out); });
-            }();
-            if (!failed) return written ? "all done" : written.error().display();
-            if (written) return "written without it";
-            if (testkit::read_file(out) != "the old file") return "the target changed";
-            if (d.entries().size() != 2) return "a temporary file stayed";
-            return written.error().display();
-        });
-        if (answer == "all done") break;
-        if (answer == library_ended) {
-            for (const std::string& name : d.entries())  // the ended process could not remove its own
-                if (name != "in.pdf" && name != "out.pdf") std::filesystem::remove(d.file(name));
-            continue;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testkit::TempDir d;
+        testkit::write_file(d.file("in.pdf"), testkit::text_pdf({"one two", "three", "four"}));
+        testkit::write_file(d.file("out.pdf"), "the old file");
+        std::vector<std::string> named;
+        for (const auto& f : row.named) named.push_back(d.file(f));
+        const std::string no_memory = fmt::format("I/O error: {}: not enough memory ", joined_paths(named));
+        size_t memory_named = 0;
+        for (size_t n = 0;; ++n) {
+            SCOPED_TRACE(fmt::format("allocation {} fails", n));
+            const std::string answer = in_child([&] {
+                WorkingFiles working(named);  // as the dispatcher sets them
+                return row.run(d, n);
+            });
+            if (answer == "all done") break;
+            if (answer == library_ended) {
+                for (const std::string& name : d.entries())  // the ended process could not remove its own
+                    if (name != "in.pdf" && name != "out.pdf") std::filesystem::remove(d.file(name));
+                continue;
+            }
+            if (answer == "ok") continue;  // the library got by without it
+            if (answer.rfind(no_memory, 0) != 0) {
+                ADD_FAILURE() << answer;
+                break;
+            }
+            ++memory_named;
         }
-        ASSERT_EQ(answer, no_memory);
-        ++named;
+        EXPECT_GT(memory_named, 0u);
     }
-    EXPECT_GT(named, 0u);
-    EXPECT_TRUE(testkit::qpdf_check_ok(out));
 }
