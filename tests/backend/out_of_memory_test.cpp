@@ -18,29 +18,13 @@
 #include "state.hpp"
 #include "harness_client.hpp"
 #include "testkit.hpp"
+#include "waiting_sink.hpp"
 
 using namespace lumadoc;
 using namespace lumadoc::commands;
 using fault::Point;
 
 namespace {
-
-// Waits for the one reply, sent on a pool thread.
-struct WaitingSink : ReplySink {
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<Reply> reply;
-    void send(Reply r) override {
-        std::lock_guard lock(m);
-        reply = std::move(r);
-        cv.notify_all();
-    }
-    std::optional<Reply> wait(std::chrono::seconds limit) {
-        std::unique_lock lock(m);
-        cv.wait_for(lock, limit, [&] { return reply.has_value(); });
-        return reply;
-    }
-};
 
 // Drops the executor on a thread of its own: true when that ends (every pool thread joined) in time.
 // A shutdown that waits for ever leaves its thread behind, and the test goes on.
@@ -156,7 +140,7 @@ TEST(RunningOut, IsNamedWithTheFilesAndTheBackEndStillQuits) {
         }
         if (!at_start) armed.arm(row.skip, row.times);
         DispatchContext ctx{std::make_shared<AppState>(std::nullopt, std::vector<std::string>{}), ex, nullptr};
-        auto sink = std::make_shared<WaitingSink>();
+        auto sink = std::make_shared<testkit::WaitingSink>();
         invoke_handler(ctx, {row.cmd, Body::json(filled(row.args)), sink});
         const std::optional<Reply> reply = sink->wait(std::chrono::seconds(5));
         EXPECT_TRUE(reply) << "no answer";
