@@ -2,10 +2,9 @@
 // never taken for damage, for a page without text, or for a success, and the back end still quits.
 // The failures are made on purpose at the points where the libraries would meet them.
 #include <chrono>
-#include <condition_variable>
+#include <climits>
 #include <filesystem>
 #include <future>
-#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -15,8 +14,8 @@
 #include "commands/executor.hpp"
 #include "fault_point.hpp"
 #include "file_io.hpp"
-#include "state.hpp"
 #include "harness_client.hpp"
+#include "state.hpp"
 #include "testkit.hpp"
 #include "waiting_sink.hpp"
 
@@ -154,4 +153,18 @@ TEST(RunningOut, IsNamedWithTheFilesAndTheBackEndStillQuits) {
         std::filesystem::remove_all(out);
         std::filesystem::create_directory(out);
     }
+}
+
+// Where a thread of the pool runs, a job that no new thread can be started for waits for it.
+TEST(RunningOut, AJobWithoutANewThreadRunsLaterOnARunningOne) {
+    auto ex = std::make_shared<ThreadPoolExecutor>(2, 8, 60);
+    std::promise<void> release, second_ran;
+    std::shared_future<void> go = release.get_future().share();
+    ASSERT_TRUE(ex->spawn_blocking([go] { go.wait(); }));
+    Armed armed(Point::thread_start);
+    armed.arm(0, kAll);
+    EXPECT_TRUE(ex->spawn_blocking([&] { second_ran.set_value(); }));
+    release.set_value();
+    EXPECT_EQ(second_ran.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(quits_within(std::move(ex), std::chrono::seconds(5)));
 }
