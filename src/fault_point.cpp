@@ -55,7 +55,8 @@ void may_run_out(Point point) {
 }
 
 void may_refuse_thread() {
-    if (fails(Point::thread_start)) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    if (fails(Point::thread_start))
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
 }
 
 }  // namespace lumadoc::fault

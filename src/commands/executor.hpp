@@ -15,9 +15,8 @@ namespace lumadoc::commands {
 
 class ThreadPoolExecutor : public Executor {
 public:
-    // workers 0: one per core, at least 2. Blocking threads beyond max_blocking wait in a queue;
-    // an idle blocking thread ends after idle_seconds.
-    // Starts as many workers as the system allows.
+    // workers 0: one per core, at least 2 (as many as the system lets start). Blocking threads
+    // beyond max_blocking wait in a queue; an idle blocking thread ends after idle_seconds.
     explicit ThreadPoolExecutor(size_t workers = 0, size_t max_blocking = 64, int idle_seconds = 10);
     // Finishes everything queued, then joins every thread.
     ~ThreadPoolExecutor() override;

@@ -189,6 +189,7 @@ void read_pages(poppler::document& doc, PageQueue& queue, std::vector<std::strin
                 queue.ran_out_of_memory();
                 return;
             } catch (const std::exception&) {
+                // this page falls back
             }
         }
     }
