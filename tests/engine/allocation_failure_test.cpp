@@ -116,11 +116,11 @@ std::string text_run(const testkit::TempDir& d, size_t n) {
         FailOneAllocation fail(n);
         return pdf::pdf_guard([&] { return pdf::extract_pdf_text(d.file("in.pdf")); });
     }();
-    if (!failed) return "all done";
     if (!text) return text.error().display();
     std::vector<std::string> pages;
     for (const auto& p : text->pages) pages.push_back(p.text);
-    return pages == std::vector<std::string>{"one two", "three", "four"} ? "ok" : "other text";
+    if (pages != std::vector<std::string>{"one two", "three", "four"}) return "other text";
+    return failed ? "ok" : "all done";
 }
 
 }  // namespace
