@@ -90,11 +90,15 @@ Result<std::string> read_all(ReadableFile& file, std::string_view path, uint64_t
 
 }  // namespace
 
+Result<std::string> ReadableFile::read_whole(const std::atomic<bool>* stop) {
+    const uint64_t bytes = LMD_TRY(size());
+    LMD_TRY(check_holdable(path_, bytes));
+    return read_all(*this, path_, bytes, stop);
+}
+
 Result<std::string> read_whole_file(std::string_view path, const std::atomic<bool>* stop) {
     ReadableFile file = LMD_TRY(ReadableFile::open(path));
-    const uint64_t size = LMD_TRY(file.size());
-    LMD_TRY(check_holdable(path, size));
-    return read_all(file, path, size, stop);
+    return file.read_whole(stop);
 }
 
 Result<std::string> read_small_regular_file(std::string_view path, uint64_t max_size) {
@@ -185,9 +189,11 @@ WorkingFiles::WorkingFiles(std::vector<std::string> paths) : paths_(std::move(pa
 
 WorkingFiles::~WorkingFiles() { working_files = outer_; }
 
+std::string joined_paths(const std::vector<std::string>& paths) { return fmt::format("{}", fmt::join(paths, ", ")); }
+
 LumadocError WorkingFiles::out_of_memory() {
     const WorkingFiles* w = working_files;
-    const std::string what = w && !w->paths_.empty() ? fmt::format("{}", fmt::join(w->paths_, ", ")) : "the document";
+    const std::string what = w && !w->paths_.empty() ? joined_paths(w->paths_) : "the document";
     return lumadoc::out_of_memory(what, "to finish the work");
 }
 

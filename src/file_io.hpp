@@ -38,6 +38,9 @@ public:
     // A raised `stop` (checked between chunks) ends the read with IO_ERROR.
     Result<uint64_t> read_chunks(uint64_t limit, const std::function<void(std::string_view)>& sink,
                                  const std::atomic<bool>* stop = nullptr);
+    // The whole file (reserved at its size, and never more than that size). A file larger than
+    // whole_read_limit() is refused before anything is read (check_holdable).
+    Result<std::string> read_whole(const std::atomic<bool>* stop = nullptr);
 
 private:
     ReadableFile(int fd, std::string_view path) : fd_(fd), path_(path) {}
@@ -68,6 +71,9 @@ void set_whole_read_limit(uint64_t bytes);
 Status check_holdable(std::string_view path, uint64_t size);
 // An allocation failure while working on `what` (one or more paths): IO_ERROR "not enough memory".
 LumadocError out_of_memory(std::string_view what, std::string_view doing);
+
+// Paths as one text, ", " between them.
+std::string joined_paths(const std::vector<std::string>& paths);
 
 // The files that the work on this thread reads and writes, for the time the object lives: where
 // memory runs out with no single read to blame, the error names them.

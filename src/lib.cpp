@@ -134,7 +134,12 @@ void run(int argc, char** argv) {
         std::exit(1);
     }
     auto* ctx = dispatch_context();
-    ctx->executor = std::make_shared<commands::ThreadPoolExecutor>();
+    auto executor = std::make_shared<commands::ThreadPoolExecutor>();
+    if (Status started = executor->started(); !started) {
+        std::fprintf(stderr, "error while starting Lumadoc: %s\n", started.error().display().c_str());
+        std::exit(1);
+    }
+    ctx->executor = std::move(executor);
     ctx->main_thread = std::make_shared<MainPoster>();
 
     int status = app->run(on_run_event);

@@ -11,6 +11,7 @@
 #include "commands/road.hpp"
 #include "file_io.hpp"
 #include "state.hpp"
+#include "text_util.hpp"
 
 namespace lumadoc::commands {
 
@@ -90,11 +91,31 @@ std::vector<std::string> files_of(std::string_view command, std::vector<std::str
     return checked;
 }
 
+// A command that no thread could be started for, refused naming the files it was to work on.
+Reply refused_reply(const LumadocError& why, const std::vector<std::string>& files) {
+    return error_reject(why.about_file(utf8_lossy(joined_paths(files))));
+}
+
+// The job's after-steps and its reply, on a runtime worker; here when none will take them.
+void finish_job(Executor* ex, JobOutput out, std::shared_ptr<ReplyOnce> guard) {
+    auto finish = [out = std::make_shared<JobOutput>(std::move(out)), guard] {
+        if (out->then) {
+            try {
+                out->then();
+            } catch (...) {
+                // the after-steps never turn a successful job into a failure
+            }
+        }
+        guard->send(std::move(out->reply));
+    };
+    if (!ex->spawn(finish)) finish();
+}
+
 void run_job_command(const DispatchContext& ctx, const CommandDef& def, Request request) {
     auto guard = std::make_shared<ReplyOnce>(std::move(request.reply), ctx.main_thread);
     Executor* ex = ctx.executor.get();
     std::shared_ptr<AppState> state = ctx.state;
-    ex->spawn([ex, state, def, body = std::move(request.body), guard]() mutable {
+    Status spawned = ex->spawn([ex, state, def, body = std::move(request.body), guard]() mutable {
         std::vector<std::string> paths;
         Plan plan = [&]() -> Plan {
             take_checked_paths();
@@ -117,8 +138,10 @@ void run_job_command(const DispatchContext& ctx, const CommandDef& def, Request 
             guard->send(std::move(plan).error());
             return;
         }
-        ex->spawn_blocking([ex, job = std::move(plan).value(), guard,
-                            files = files_of(def.name, std::move(paths))]() mutable {
+        std::vector<std::string> files = files_of(def.name, std::move(paths));
+        const std::vector<std::string> named = files;
+        Status started = ex->spawn_blocking([ex, job = std::move(plan).value(), guard,
+                                             files = std::move(files)]() mutable {
             JobOutput out;
             {
                 WorkingFiles working(std::move(files));
@@ -133,18 +156,11 @@ void run_job_command(const DispatchContext& ctx, const CommandDef& def, Request 
                 }
             }
             job = nullptr;  // release the job's documents before the reply
-            ex->spawn([out = std::move(out), guard]() mutable {
-                if (out.then) {
-                    try {
-                        out.then();
-                    } catch (...) {
-                        // the after-steps never turn a successful job into a failure
-                    }
-                }
-                guard->send(std::move(out.reply));
-            });
+            finish_job(ex, std::move(out), guard);
         });
+        if (!started) guard->send(refused_reply(started.error(), named));
     });
+    if (!spawned) guard->send(refused_reply(spawned.error(), files_of(def.name, {})));
 }
 
 }  // namespace

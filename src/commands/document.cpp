@@ -37,12 +37,10 @@ Result<std::string> read_pdf_bytes_checked(std::string_view path, uint64_t limit
     ReadableFile file = LMD_TRY(ReadableFile::open(path));
     const uint64_t size = LMD_TRY(file.size());
     if (size > limit) return too_big(size);
-    // No more than the size just reported: a file that yields more (a /proc file that stats as
-    // empty and never ends) is refused at once instead of filling memory up to the limit.
-    std::string data;
-    data.reserve(static_cast<size_t>(size));
-    LMD_TRY(file.read_chunks(ReadableFile::kNoLimit, [&](std::string_view chunk) { data.append(chunk); }));
-    return data;
+    // Below the cap, the limit of every whole-file read: what this process can hold. No more than
+    // the size just reported is read, so a file that yields more (a /proc file that stats as empty
+    // and never ends) is refused at once instead of filling memory up to the limit.
+    return file.read_whole();
 }
 
 namespace {

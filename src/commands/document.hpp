@@ -16,8 +16,9 @@ inline constexpr uint64_t kPdfBytesLimit = 512ull * 1024 * 1024;
 using CommandList = std::vector<std::pair<std::string_view, Plan (*)(const Call&)>>;
 const CommandList& document_commands();
 
-// The whole file, refused past the limit. Reads at most limit + 1 bytes, so a file that grew
-// after its size was taken is refused too, without reading all of it.
+// The whole file, refused past the limit and past what this process can hold (check_holdable).
+// Reads no more than the size it took, so a file that grew after that is refused too, without
+// reading all of it.
 Result<std::string> read_pdf_bytes_checked(std::string_view path, uint64_t limit);
 
 // Reads at most limit + 1 bytes of the file; more than limit bytes is nullopt (with the

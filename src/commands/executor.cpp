@@ -1,6 +1,13 @@
 #include "commands/executor.hpp"
 
+#include <cerrno>
 #include <chrono>
+#include <new>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "fault_point.hpp"
 
 namespace lumadoc::commands {
 
@@ -16,6 +23,7 @@ struct ThreadPoolExecutor::Pool : std::enable_shared_from_this<Pool> {
     size_t max_threads = 1;
     bool fixed = false;
     bool stopping = false;
+    int refused = 0;  // the system's error of the last thread it would not start
     std::chrono::seconds idle_time{10};
 
     static void run_guarded(std::function<void()>& fn) {
@@ -52,18 +60,40 @@ struct ThreadPoolExecutor::Pool : std::enable_shared_from_this<Pool> {
         done_cv.notify_all();
     }
 
-    void start_thread() {
+    // One more thread, counted once it runs (under the lock, so it cannot end before it is counted).
+    // The system may refuse it (EAGAIN when memory or the thread limit runs out): false, with why.
+    bool start_thread() {
+        try {
+            fault::start_thread([self = shared_from_this()] { self->loop(); }).detach();
+        } catch (const std::system_error& e) {
+            refused = e.code().value();
+            return false;
+        } catch (const std::bad_alloc&) {
+            refused = ENOMEM;
+            return false;
+        }
         ++threads;
-        std::thread([self = shared_from_this()] { self->loop(); }).detach();
+        return true;
     }
 
-    void submit(std::function<void()> fn) {
+    LumadocError refusal() const {
+        return LumadocError::io_other(fmt::format("no thread could be started ({})", os_error_description(refused)));
+    }
+
+    Status submit(std::function<void()> fn) {
         std::unique_lock lock(m);
-        if (stopping) return;  // dropped: the command's guard answers for it
+        if (stopping) return Unit{};  // dropped: the command's guard answers for it
         queue.push_back(std::move(fn));
         // Each idle thread takes one item; start another only for items no idle thread will take.
-        if (queue.size() > idle && threads < max_threads) start_thread();
+        // A running thread takes the item later when no new one can be had; with none, it is refused.
+        if (queue.size() > idle && threads < max_threads && !start_thread() && threads == 0) {
+            std::function<void()> dropped = std::move(queue.back());
+            queue.pop_back();
+            lock.unlock();  // its captured state goes outside the lock
+            return refusal();
+        }
         work_cv.notify_one();
+        return Unit{};
     }
 
     void shutdown() {
@@ -81,7 +111,10 @@ ThreadPoolExecutor::ThreadPoolExecutor(size_t workers, size_t max_blocking, int 
     workers_->max_threads = workers;
     {
         std::lock_guard lock(workers_->m);
-        for (size_t i = 0; i < workers; ++i) workers_->start_thread();
+        while (workers_->threads < workers && workers_->start_thread()) {
+        }
+        // Fewer workers than asked for only make it slower.
+        if (workers_->threads == 0) started_ = workers_->refusal();
     }
     blocking_->max_threads = std::max<size_t>(1, max_blocking);
     blocking_->idle_time = std::chrono::seconds(std::max(1, idle_seconds));
@@ -94,7 +127,8 @@ ThreadPoolExecutor::~ThreadPoolExecutor() {
     workers_->shutdown();
 }
 
-void ThreadPoolExecutor::spawn(std::function<void()> task) { workers_->submit(std::move(task)); }
-void ThreadPoolExecutor::spawn_blocking(std::function<void()> job) { blocking_->submit(std::move(job)); }
+Status ThreadPoolExecutor::started() const { return started_; }
+Status ThreadPoolExecutor::spawn(std::function<void()> task) { return workers_->submit(std::move(task)); }
+Status ThreadPoolExecutor::spawn_blocking(std::function<void()> job) { return blocking_->submit(std::move(job)); }
 
 }  // namespace lumadoc::commands

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "error.hpp"
+
 namespace lumadoc::commands {
 
 // One answer to one request.
@@ -51,11 +53,13 @@ public:
 // Where command work runs. spawn: a runtime worker (decoding, path checks, after-steps, reply).
 // spawn_blocking: the blocking pool, one thread per running job, created on demand.
 // Either may drop a function it cannot run (at shutdown); the command layer still answers then.
+// A function that no thread will run because the system refused to start one is refused: the
+// error says why, the function is dropped, and the caller answers for it.
 class Executor {
 public:
     virtual ~Executor() = default;
-    virtual void spawn(std::function<void()> task) = 0;
-    virtual void spawn_blocking(std::function<void()> job) = 0;
+    virtual Status spawn(std::function<void()> task) = 0;
+    virtual Status spawn_blocking(std::function<void()> job) = 0;
 };
 
 // Runs a function on the main thread, later (g_main_context_invoke in the shell).

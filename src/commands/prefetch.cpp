@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "fault_point.hpp"
 #include "pdf/inspect.hpp"
 #include "pdf/text_extract.hpp"
 
@@ -102,7 +103,8 @@ void prefetch_launch_document(const std::shared_ptr<Executor>& executor, const s
     auto text = std::make_shared<std::promise<std::optional<Result<pdf::PdfTextResult>>>>();
     inspection_slot().put(checked_path, *stamp, inspection->get_future());
     text_slot().put(checked_path, *stamp, text->get_future());
-    executor->spawn_blocking([checked_path, inspection] {
+    // Refused, the work is dropped unfinished: the command does its own.
+    (void)executor->spawn_blocking([checked_path, inspection] {
         try {
             inspection->set_value(pdf::inspect_pdf(checked_path));
         } catch (...) {
@@ -113,7 +115,7 @@ void prefetch_launch_document(const std::shared_ptr<Executor>& executor, const s
     // the inspection or the page, which draw the first page. (An encrypted document's text is
     // refused at once; the page does not ask for it.)
     try {
-        std::thread([checked_path, text] {
+        fault::start_thread([checked_path, text] {
             lower_this_thread_priority();
             try {
                 text->set_value(pdf::extract_pdf_text(checked_path));
@@ -121,7 +123,7 @@ void prefetch_launch_document(const std::shared_ptr<Executor>& executor, const s
                 text->set_value(std::nullopt);
             }
         }).detach();
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {  // the system refused the thread
         text->set_value(std::nullopt);
     }
 }

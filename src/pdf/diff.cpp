@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "fault_point.hpp"
 #include "pdf/inspect.hpp"
 #include "security/path_guard.hpp"
 #include "text_util.hpp"
@@ -191,9 +192,9 @@ Result<PdfDiffReport> diff_pdfs(std::string_view path_a, std::string_view path_b
     {
         std::thread worker;
         try {
-            worker = std::thread([&] { text_a.emplace(extract_guarded(a_path)); });
-        } catch (const std::system_error&) {
-            // No thread to be had: do A here, first.
+            worker = fault::start_thread([&] { text_a.emplace(extract_guarded(a_path)); });
+        } catch (const std::exception&) {
+            // No thread to be had (the system refused one): do A here, first.
             text_a.emplace(extract_guarded(a_path));
         }
         text_b.emplace(extract_guarded(b_path));

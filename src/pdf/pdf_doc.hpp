@@ -14,6 +14,7 @@
 
 #include "error.hpp"
 #include "file_io.hpp"
+#include "library_memory.hpp"
 #include "pdf/types.hpp"
 
 namespace lumadoc::pdf {
@@ -59,7 +60,8 @@ std::string library_detail(const std::exception& e);
 bool is_encrypted(QPDF& doc);
 
 // Runs engine work at the edge: anything the library throws becomes PDF_INVALID with its text.
-// An allocation failure is no fault of the document: IO_ERROR naming the files being worked on.
+// An allocation failure is no fault of the document, also where the library's text says it was one:
+// IO_ERROR naming the files being worked on.
 template <class F>
 auto pdf_guard(F&& f) -> decltype(f()) {
     try {
@@ -67,6 +69,7 @@ auto pdf_guard(F&& f) -> decltype(f()) {
     } catch (const std::bad_alloc&) {
         return WorkingFiles::out_of_memory();
     } catch (const std::exception& e) {
+        if (says_out_of_memory(e.what())) return WorkingFiles::out_of_memory();
         return LumadocError::pdf_invalid(e.what());
     }
 }

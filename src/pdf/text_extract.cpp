@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 #include <set>
-#include <system_error>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -16,6 +16,8 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "fault_point.hpp"
+#include "library_memory.hpp"
 #include "pdf/inspect.hpp"
 #include "security/atomic_io.hpp"
 #include "security/path_guard.hpp"
@@ -153,45 +155,59 @@ std::unique_ptr<poppler::document> library_document(std::string_view bytes) {
 
 // Hands out runs of neighbouring pages: a worker's document then reuses what it decoded for the
 // previous page (shared resources, object streams), and small runs still even out uneven pages.
+// Memory running out on any worker ends the handing out: the text would be wrong, not just slow.
 class PageQueue {
 public:
     PageQueue(size_t pages, size_t workers) : pages_(pages), run_(std::max<size_t>(1, pages / (workers * 8))) {}
-    // The next run [first, last); empty when all pages are taken.
+    // The next run [first, last); empty when all pages are taken or memory ran out.
     std::pair<size_t, size_t> take() {
+        if (out_of_memory_.load()) return {pages_, pages_};
         size_t first = std::min(next_.fetch_add(run_), pages_);
         return {first, std::min(first + run_, pages_)};
     }
+    void ran_out_of_memory() { out_of_memory_.store(true); }
+    bool out_of_memory() const { return out_of_memory_.load(); }
 
 private:
     const size_t pages_, run_;
     std::atomic<size_t> next_{0};
+    std::atomic<bool> out_of_memory_{false};
 };
 
+// A page the library cannot read stays empty and falls back; memory running out is no such page.
 void read_pages(poppler::document& doc, PageQueue& queue, std::vector<std::string>& texts) {
-    try {
-        for (auto [first, last] = queue.take(); first < last; std::tie(first, last) = queue.take()) {
-            for (size_t i = first; i < last; ++i) {
+    for (auto [first, last] = queue.take(); first < last; std::tie(first, last) = queue.take()) {
+        for (size_t i = first; i < last; ++i) {
+            try {
                 std::unique_ptr<poppler::page> page(doc.create_page(static_cast<int>(i)));
                 if (!page) continue;
+                fault::may_run_out(fault::Point::page_text);
                 poppler::byte_array utf8 =
                     page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
                 texts[i].assign(utf8.begin(), utf8.end());
+            } catch (const std::bad_alloc&) {
+                queue.ran_out_of_memory();
+                return;
+            } catch (const std::exception&) {
+                // this page falls back
             }
         }
-    } catch (const std::exception&) {
-        // Pages left unread stay empty and fall back.
     }
 }
 
 void worker(std::string_view bytes, PageQueue& queue, std::vector<std::string>& texts) {
     try {
         if (auto doc = library_document(bytes)) read_pages(*doc, queue, texts);
+    } catch (const std::bad_alloc&) {
+        queue.ran_out_of_memory();
     } catch (const std::exception&) {
+        // The pages go to the other workers.
     }
 }
 
 // The library's text of each page, spread over the cores. Each worker parses its own document
 // (the library's documents are not to be shared between threads); the results stay in page order.
+// Memory running out on any thread is std::bad_alloc here, once every thread has ended.
 LibraryTexts library_page_texts(std::string_view bytes, size_t expected_pages) {
     prepare_poppler();
     LibraryTexts out;
@@ -206,12 +222,14 @@ LibraryTexts library_page_texts(std::string_view bytes, size_t expected_pages) {
     std::vector<std::thread> threads;
     threads.reserve(workers);
     try {
-        for (size_t w = 1; w < workers; ++w) threads.emplace_back(worker, bytes, std::ref(queue), std::ref(out.texts));
-    } catch (const std::system_error&) {
-        // Fewer threads than asked for: the ones running and this one share the pages.
+        for (size_t w = 1; w < workers; ++w)
+            threads.push_back(fault::start_thread([&] { worker(bytes, queue, out.texts); }));
+    } catch (const std::exception&) {
+        // Fewer threads than asked for (the system refused one): those running and this one share the pages.
     }
     read_pages(*doc, queue, out.texts);
     for (auto& t : threads) t.join();
+    if (queue.out_of_memory()) throw std::bad_alloc();
     return out;
 }
 
@@ -253,12 +271,16 @@ std::string fallback_page_text(QPDFObjectHandle page) {
         TextOperatorCollector collector;
         QPDFPageObjectHelper(page).parseContents(&collector);
         return collector.text();
+    } catch (const std::bad_alloc&) {
+        throw;  // the page is readable; the text would be wrong
     } catch (const std::exception&) {
         return {};
     }
 }
 
-std::vector<std::string> document_page_texts(PdfDoc& doc) {
+namespace {
+
+std::vector<std::string> page_texts_of(PdfDoc& doc) {
     QPDF& q = doc.qpdf();
     const std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(q).getAllPages();
     const bool drop_form = hostile_form(q);
@@ -272,6 +294,8 @@ std::vector<std::string> document_page_texts(PdfDoc& doc) {
     if (rewrite || !library.same_page_count) {
         try {
             copy = plain_copy(q, pages, drop_form);
+        } catch (const std::bad_alloc&) {
+            throw;
         } catch (const std::exception&) {
             // No copy to be had: every page is read by our own walk.
         }
@@ -290,7 +314,27 @@ std::vector<std::string> document_page_texts(PdfDoc& doc) {
     return texts;
 }
 
+}  // namespace
+
+std::vector<std::string> document_page_texts(PdfDoc& doc) {
+    // An object the library could not hold reads as null: a page would go missing or read blank,
+    // or the document would seem damaged.
+    std::vector<std::string> texts;
+    try {
+        texts = page_texts_of(doc);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        if (warned_out_of_memory(doc.qpdf())) throw std::bad_alloc();
+        throw;
+    }
+    if (warned_out_of_memory(doc.qpdf())) throw std::bad_alloc();
+    return texts;
+}
+
 Result<PdfTextResult> extract_pdf_text(std::string_view path) {
+    // Memory running out while the text is read names this file, whoever asked for its text.
+    WorkingFiles working({std::string(path)});
     PdfDoc doc = LMD_TRY(load_pdf_doc(path));
     return pdf_guard([&]() -> Result<PdfTextResult> {
         std::vector<std::string> texts = document_page_texts(doc);

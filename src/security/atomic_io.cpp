@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <new>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -24,6 +25,9 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "fault_point.hpp"
+#include "file_io.hpp"
+#include "library_memory.hpp"
 #include "security/path_guard.hpp"
 #include "security/temp_registry.hpp"
 #include "text_util.hpp"
@@ -145,7 +149,9 @@ std::optional<mode_t> replaced_file_mode(std::string_view target) {
 // A failure of the file system while an output was written, naming the output (as input errors name
 // the input); other failures pass unchanged.
 LumadocError about_output(std::string_view path, LumadocError e) {
-    return e.kind() == LumadocError::Kind::Io ? e.about_file(utf8_lossy(path)) : std::move(e);
+    // Memory running out, also where the system said so, names the files being worked on.
+    if (e.os_error() == ENOMEM) return WorkingFiles::out_of_memory();
+    return e.kind() == LumadocError::Kind::Io && e.os_error() ? e.about_file(utf8_lossy(path)) : std::move(e);
 }
 template <class T>
 Result<T> about_output(std::string_view path, Result<T> r) {
@@ -220,6 +226,17 @@ private:
     size_t size_ = 0;
     std::string copy_;
 };
+
+// Damage found in `doc`, unless the library could not hold all of it (library_memory.hpp).
+LumadocError damage(QPDF& doc, LumadocError found) {
+    return warned_out_of_memory(doc) ? WorkingFiles::out_of_memory() : std::move(found);
+}
+
+// What the library threw while working on `doc`; its own text may say that memory ran out.
+LumadocError library_failure(QPDF& doc, const std::exception& e, std::string_view context = {}) {
+    if (says_out_of_memory(e.what())) return WorkingFiles::out_of_memory();
+    return damage(doc, LumadocError::pdf_invalid(fmt::format("{}{}", context, e.what())));
+}
 
 // The pages of a document, as object identifiers, sorted.
 using WrittenPages = std::vector<QPDFObjGen>;
@@ -305,18 +322,20 @@ Status check_readable(int fd, const WrittenPages& pages, const std::string& pass
     WrittenBytes bytes;
     LMD_TRY(bytes.load(fd));
     if (bytes.size() == 0) return LumadocError::pdf_invalid("The written file is empty");
+    Buffer view(bytes.data(), bytes.size());  // a view: nothing is copied
+    std::optional<QPDF> back;
     try {
-        Buffer view(bytes.data(), bytes.size());  // a view: nothing is copied
-        QPDF back;
-        back.setSuppressWarnings(true);
-        back.setAttemptRecovery(false);  // a rebuilt table would hide exactly what is checked
+        fault::may_run_out(fault::Point::read_back);
+        back.emplace();
+        back->setSuppressWarnings(true);
+        back->setAttemptRecovery(false);  // a rebuilt table would hide exactly what is checked
         auto source = std::make_shared<BufferInputSource>("written file", &view, false);
-        back.processInputSource(source, password.c_str());
-        const std::map<QPDFObjGen, QPDFXRefEntry> xref = back.getXRefTable();
+        back->processInputSource(source, password.c_str());
+        const std::map<QPDFObjGen, QPDFXRefEntry> xref = back->getXRefTable();
         std::set<QPDFObjGen> found;
         std::optional<std::pair<long long, size_t>> miscounted;  // /Count, pages below
         const size_t total = walk_page_tree(
-            back.getRoot().getKey("/Pages"), pages,
+            back->getRoot().getKey("/Pages"), pages,
             [&](QPDFObjectHandle node, size_t n) {
                 QPDFObjectHandle count = node.getKey("/Count");
                 const long long said = count.isInteger() ? count.getIntValue() : -1;
@@ -327,14 +346,17 @@ Status check_readable(int fd, const WrittenPages& pages, const std::string& pass
                 found.insert(og);
             });
         if (found.size() != pages.size() || total != pages.size())
-            return LumadocError::pdf_invalid(fmt::format("The written file holds {} page(s) instead of {}",
-                                                         found.size() != pages.size() ? found.size() : total,
-                                                         pages.size()));
+            return damage(*back, LumadocError::pdf_invalid(fmt::format("The written file holds {} page(s) instead of {}",
+                                                                 found.size() != pages.size() ? found.size() : total,
+                                                                 pages.size())));
         if (miscounted)
-            return LumadocError::pdf_invalid(fmt::format("The written page tree counts {} page(s) where {} stand",
-                                                         miscounted->first, miscounted->second));
+            return damage(*back, LumadocError::pdf_invalid(fmt::format(
+                "The written page tree counts {} page(s) where {} stand", miscounted->first, miscounted->second)));
+    } catch (const std::bad_alloc&) {
+        return WorkingFiles::out_of_memory();
     } catch (const std::exception& e) {
-        return LumadocError::pdf_invalid(fmt::format("The written file cannot be read back: {}", e.what()));
+        if (!back) return LumadocError::pdf_invalid(e.what());
+        return library_failure(*back, e, "The written file cannot be read back: ");
     }
     return Unit{};
 }
@@ -346,6 +368,7 @@ Result<WrittenPages> write_pdf(TempFile& tmp, QPDF& doc, const WriterSetup& setu
     try {
         LMD_TRY(prepare_for_writing(doc));
         const std::vector<QPDFObjectHandle>& listed = doc.getAllPages();
+        fault::may_run_out(fault::Point::pdf_writer);
         QPDFWriter writer(doc);
         writer.setOutputPipeline(&out);
         // Identifiers from the written content: outputs of one second (split chunks) differ.
@@ -355,11 +378,15 @@ Result<WrittenPages> write_pdf(TempFile& tmp, QPDF& doc, const WriterSetup& setu
         pages.reserve(listed.size());
         for (const QPDFObjectHandle& page : listed) pages.push_back(writer.getRenumberedObjGen(page.getObjGen()));
         std::sort(pages.begin(), pages.end());
+    } catch (const std::bad_alloc&) {
+        return WorkingFiles::out_of_memory();
     } catch (const std::exception& e) {
         // The file system's error wherever in the library's write it surfaced, even wrapped in another.
         if (out.error() != 0) return LumadocError::io_errno(out.error());
-        return LumadocError::pdf_invalid(e.what());
+        return library_failure(doc, e);
     }
+    // An object of the source that the library could not hold would be written as null.
+    if (warned_out_of_memory(doc)) return WorkingFiles::out_of_memory();
     if (!out.drain()) return LumadocError::io_errno(out.error());
     return pages;
 }
@@ -393,7 +420,7 @@ Status prepare_for_writing(QPDF& doc) {
         const std::vector<QPDFObjectHandle>& listed = doc.getAllPages();
         QPDFObjectHandle root = doc.getRoot().getKey("/Pages");
         if (!root.isDictionary() || !root.getKey("/Kids").isArray())
-            return LumadocError::pdf_invalid(fmt::format("PDF has zero pages: {}", utf8_lossy(doc.getFilename())));
+            return damage(doc, LumadocError::pdf_invalid(fmt::format("PDF has zero pages: {}", utf8_lossy(doc.getFilename()))));
         set_page_counts(doc, listed);
         // The writer copies /Size from the trailer and, for a cross-reference stream, writes no
         // /Index beside it: a source trailer without /Size would give a file no reader can open.
@@ -402,8 +429,10 @@ Status prepare_for_writing(QPDF& doc) {
             const auto size = static_cast<long long>(doc.getObjectCount()) + 1;
             trailer.replaceKey("/Size", QPDFObjectHandle::newInteger(size));
         }
+    } catch (const std::bad_alloc&) {
+        return WorkingFiles::out_of_memory();
     } catch (const std::exception& e) {
-        return LumadocError::pdf_invalid(e.what());
+        return library_failure(doc, e);
     }
     return Unit{};
 }
@@ -480,6 +509,16 @@ struct PdfBatch::State {
         return about_output(out.target, check_readable(out.tmp.fd(), out.pages, {}));
     }
 
+    // Nothing may escape a batch thread. Memory running out there names the output it works on.
+    static Status finish_guarded(Output& out) {
+        try {
+            WorkingFiles working({out.target});
+            return finish(out);
+        } catch (const std::bad_alloc&) {
+            return out_of_memory(out.target, "to write it");
+        }
+    }
+
     void loop() {
         std::unique_lock lock(mutex);
         for (;;) {
@@ -488,7 +527,7 @@ struct PdfBatch::State {
             Output* out = queue.front();
             queue.pop_front();
             lock.unlock();
-            Status result = finish(*out);
+            Status result = finish_guarded(*out);
             out->tmp.close();  // the file system's synchronisation covers closed files
             out->doc.reset();
             lock.lock();
@@ -536,9 +575,11 @@ Result<PdfBatch> PdfBatch::open(std::string_view folder) {
     if (state->folder_fd < 0) return about_output(dir, LumadocError::io_errno(errno));
     State* raw = state.get();
     try {
-        for (size_t i = 0; i < State::kThreads; ++i) state->threads.emplace_back([raw] { raw->loop(); });
+        for (size_t i = 0; i < State::kThreads; ++i)
+            state->threads.push_back(fault::start_thread([raw] { raw->loop(); }));
     } catch (const std::system_error& e) {
-        return LumadocError::io_other(e.what());
+        // Fewer threads only make it slower; with none nothing would be written.
+        if (state->threads.empty()) return about_output(dir, LumadocError::io(e.code()));
     }
     return PdfBatch(std::move(state));
 }

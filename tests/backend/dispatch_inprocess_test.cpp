@@ -27,9 +27,13 @@ struct CollectSink : ReplySink {
 struct ManualExecutor : Executor {
     std::deque<std::function<void()>> tasks, jobs;
     bool drop_jobs = false;
-    void spawn(std::function<void()> t) override { tasks.push_back(std::move(t)); }
-    void spawn_blocking(std::function<void()> j) override {
+    Status spawn(std::function<void()> t) override {
+        tasks.push_back(std::move(t));
+        return Unit{};
+    }
+    Status spawn_blocking(std::function<void()> j) override {
         if (!drop_jobs) jobs.push_back(std::move(j));
+        return Unit{};
     }
     void run_all() {
         while (!tasks.empty() || !jobs.empty()) {

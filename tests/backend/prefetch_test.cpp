@@ -15,6 +15,7 @@
 #include "pdf/text_extract.hpp"
 #include "state.hpp"
 #include "testkit.hpp"
+#include "waiting_sink.hpp"
 
 using namespace lumadoc;
 using namespace lumadoc::commands;
@@ -24,8 +25,14 @@ namespace {
 // Runs the queued work only when asked, so a test decides what has finished.
 struct StepExecutor : Executor {
     std::deque<std::function<void()>> queue;
-    void spawn(std::function<void()> t) override { queue.push_back(std::move(t)); }
-    void spawn_blocking(std::function<void()> j) override { queue.push_back(std::move(j)); }
+    Status spawn(std::function<void()> t) override {
+        queue.push_back(std::move(t));
+        return Unit{};
+    }
+    Status spawn_blocking(std::function<void()> j) override {
+        queue.push_back(std::move(j));
+        return Unit{};
+    }
     void run_all() {
         while (!queue.empty()) {
             auto f = std::move(queue.front());
@@ -153,23 +160,12 @@ TEST(LaunchPrefetch, ARequestDuringTheHeadStartWaitsForItsAnswer) {
     testkit::write_file(a, testkit::text_pdf({"waited for", "on real threads"}));
     auto pool = std::make_shared<ThreadPoolExecutor>();
     DispatchContext ctx{std::make_shared<AppState>(std::nullopt, std::vector<std::string>{}), pool, nullptr};
-    struct WaitSink : ReplySink {
-        std::mutex m;
-        std::condition_variable cv;
-        std::optional<Reply> reply;
-        void send(Reply r) override {
-            std::lock_guard lock(m);
-            reply = std::move(r);
-            cv.notify_all();
-        }
-    };
     // Asked at once, while the head start's jobs may still run: both answers come, right.
     prefetch_launch_document(pool, a);
     for (const char* command : {"inspect_pdf_document", "extract_pdf_text"}) {
-        auto sink = std::make_shared<WaitSink>();
+        auto sink = std::make_shared<testkit::WaitingSink>();
         invoke_handler(ctx, {command, Body::json(nlohmann::json{{"path", a}}.dump()), sink});
-        std::unique_lock lock(sink->m);
-        ASSERT_TRUE(sink->cv.wait_for(lock, std::chrono::seconds(30), [&] { return sink->reply.has_value(); })) << command;
+        ASSERT_TRUE(sink->wait(std::chrono::seconds(30))) << command;
         const std::string fresh = std::string(command) == "inspect_pdf_document" ? as_json(pdf::inspect_pdf(a))
                                                                                : as_json(pdf::extract_pdf_text(a));
         EXPECT_EQ(nlohmann::ordered_json::parse(sink->reply->body).dump(), fresh) << command;

@@ -245,7 +245,12 @@ int main(int argc, char** argv) {
     {
         commands::DispatchContext ctx;
         ctx.state = std::make_shared<AppState>(data_dir, parse_cli_pdf_paths(launch_args));
-        ctx.executor = std::make_shared<commands::ThreadPoolExecutor>();
+        auto executor = std::make_shared<commands::ThreadPoolExecutor>();
+        if (Status started = executor->started(); !started) {
+            std::fprintf(stderr, "harness: %s\n", started.error().display().c_str());
+            return 1;
+        }
+        ctx.executor = std::move(executor);
 
         std::string line;
         while (std::getline(std::cin, line)) {
