@@ -463,6 +463,8 @@ public:
 
     uint32_t replaced() const { return replaced_; }
     bool bad() const { return bad_; }
+    // Collects the text of every run of operations matched as one (for the comparison tool).
+    void collect_reading(std::vector<std::string>* into) { reading_ = into; }
 
 private:
     using Tokens = std::vector<QPDFTokenizer::Token>;
@@ -729,6 +731,7 @@ private:
             }
         }
         first[group_.size()] = pieces.size();
+        if (reading_) reading_->push_back(joined);
         std::optional<ShownEdit> edit;
         if (!joined.empty()) {
             TracedText traced(joined);
@@ -834,6 +837,7 @@ private:
     double leading_ = 0;
     uint32_t replaced_ = 0;
     bool bad_ = false;
+    std::vector<std::string>* reading_ = nullptr;
 };
 
 QPDFObjectHandle page_fonts(QPDF& q, QPDFObjectHandle page) {
@@ -969,6 +973,20 @@ Result<std::string> written_in_memory(QPDF& q) {
 }
 
 }  // namespace
+
+std::vector<std::string> redaction_reading(QPDF& q, QPDFPageObjectHelper& page) {
+    CodecCache cache;
+    const std::vector<RedactRule> no_rules;
+    FallbackFonts fallback(q, no_rules, "");
+    RedactHits hits;
+    PageRedactor redactor(page_fonts(q, page.getObjectHandle()), cache, fallback, no_rules, "", hits);
+    std::vector<std::string> out;
+    redactor.collect_reading(&out);
+    std::string content;
+    Pl_String sink("reading", nullptr, content);
+    page.filterContents(&redactor, &sink);
+    return out;
+}
 
 // Matches of the rules that touch text other than replacements standing in the text.
 uint32_t remaining_matches(std::string_view text, const std::vector<RedactRule>& rules, std::string_view replacement) {
