@@ -23,6 +23,8 @@
 #include "pdf/redact_check.hpp"
 #include "pdf/redact_document.hpp"
 #include "pdf/redact_font.hpp"
+#include "pdf/redact_reading.hpp"
+#include "pdf/redact_widths_standin.hpp"
 #include "security/atomic_io.hpp"
 #include "text_util.hpp"
 
@@ -78,6 +80,29 @@ const re2::RE2& builtin_regex(const char* pattern, const char* invariant) {
 }
 
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A keyword stands for itself, except that its white space matches any run of white space, as a
+// viewer's find reads it: a name typed with a space is found across a line break too.
+std::string keyword_pattern(std::string_view term) {
+    std::string out, part;
+    bool in_space = false;
+    auto flush = [&] {
+        out += re2::RE2::QuoteMeta(re2::StringPiece(part.data(), part.size()));
+        part.clear();
+    };
+    for (size_t pos = 0; pos < term.size();) {
+        const size_t at = pos;
+        const bool space = is_unicode_white_space(next_code_point(term, pos));
+        if (space && !in_space) {
+            flush();
+            out += fmt::format("[{}]+", kWhiteSpaceClassBody);
+        }
+        if (!space) part.append(term, at, pos - at);
+        in_space = space;
+    }
+    flush();
+    return out;
+}
 
 // ---- the text being rewritten --------------------------------------------------------------
 
@@ -200,8 +225,7 @@ RuleRun run_rules(TracedText& t, const std::vector<RedactRule>& rules, std::stri
 // One shown string of an operation (a Tj operand, or one string of a TJ array), decoded.
 struct ShownPiece {
     std::string_view bytes;
-    ShownText shown;         // offsets local to this string
-    size_t text_offset = 0;  // where its text starts in the joined text
+    ShownText shown;  // its codes' text offsets are into the text matched, which may join many strings
     const FontCodec* codec = nullptr;  // the font it is shown in
 };
 
@@ -227,10 +251,8 @@ bool removed_at(const std::vector<char>& kept, size_t offset) {
 
 // Each string's codes outside every match, in order, with each replacement in the font's own
 // codes (in the string where its match began) where the font can draw it.
-std::vector<PieceRewrite> rewrite_pieces(const std::vector<ShownPiece>& pieces, const TracedText& t) {
-    size_t n = 0;
-    for (const auto& p : pieces) n = std::max(n, p.text_offset + p.shown.text.size());
-    const std::vector<char> kept = kept_mask(n, t);
+std::vector<PieceRewrite> rewrite_pieces(const std::vector<ShownPiece>& pieces, const TracedText& t, size_t text_size) {
+    const std::vector<char> kept = kept_mask(text_size, t);
     std::vector<const Piece*> inserts;
     for (const Piece& p : t.pieces())
         if (p.inserted) inserts.push_back(&p);
@@ -248,7 +270,7 @@ std::vector<PieceRewrite> rewrite_pieces(const std::vector<ShownPiece>& pieces, 
     for (size_t i = 0; i < pieces.size(); ++i) {
         const ShownPiece& p = pieces[i];
         for (const ShownCode& c : p.shown.codes) {
-            size_t tb = p.text_offset + c.text_begin, te = p.text_offset + c.text_end;
+            size_t tb = c.text_begin, te = c.text_end;
             bool keep;
             if (te > tb) {
                 emit_inserts(i, [&](size_t a) { return a <= tb; });
@@ -299,12 +321,6 @@ std::string literal_operand(std::string_view bytes) {
     return out;
 }
 
-// A TJ number moves the next glyph left by that many thousandths of an em; a negative one opens a
-// gap. Letter kerning and tracking stay under about 0.15 em, while a word space is 0.25 to 0.33 em
-// and even a justified line squeezes it to no less than about 0.22 em: a gap wider than 0.2 em
-// separates words. Producers that write one glyph per string show a printed list of numbers this way.
-constexpr double kWordGapThousandths = 200;
-
 double tj_number(const std::string& value) {
     double v = 0;
     const char* b = value.data();
@@ -321,16 +337,16 @@ bool ends_in_space(std::string_view text) {
     return is_unicode_white_space(next_code_point(text, at));
 }
 
-bool starts_with_space(std::string_view text) {
-    size_t pos = 0;
-    return !text.empty() && is_unicode_white_space(next_code_point(text, pos));
-}
-
 bool starts_fe_ff(std::string_view b) { return b.size() >= 2 && b[0] == '\xFE' && b[1] == '\xFF'; }
 
 // ---- page content -------------------------------------------------------------------------------
 
-using CodecCache = std::map<QPDFObjGen, std::shared_ptr<const FontCodec>>;
+// What the rewrite reads of a font: its codes' text and their widths.
+struct FontReading {
+    std::shared_ptr<const FontCodec> codec;
+    std::shared_ptr<const GlyphWidths> widths;
+};
+using CodecCache = std::map<QPDFObjGen, FontReading>;
 
 // The standard fonts in which a replacement is shown where the page's own font lacks its letters
 // (a subset holds only the glyphs the document used): added once to the document, and to a
@@ -413,24 +429,58 @@ struct LineMatrix {
 
 // Text readers join a line ending in U+002D (other hyphens and dashes stay, with a line break) to
 // the next line of its block, dropping the hyphen and leaving no space: "fig-" over "ure" reads
-// "figure", "well-" over "known" reads "wellknown". They keep lines up to about three font sizes
-// apart in one block; the rewrite joins only lines at most two apart, since it must never take text
-// that a reader keeps apart (where it joins less, the check refuses rather than leave data).
+// "figure", "well-" over "known" reads "wellknown"; other lines follow with a line break, which a
+// viewer's find reads as a space. They keep lines up to about three font sizes apart in one block;
+// the rewrite reads on only to lines at most two apart, since it must never take text that a
+// reader keeps apart (where it joins less, the check refuses rather than leave data).
 constexpr double kJoinedLineDrop = 2.0;
+// Pieces whose baselines differ by no more than this (of the font size) share a line.
+constexpr double kSameLine = 0.25;
+// A gap this wide (in font sizes) is taken for the gutter between columns: the pieces stay apart.
+constexpr double kColumnGap = 3.0;
 
-// Whether the text an operation shows ends in a hyphen that a line break would drop: spaces after
-// it are not read.
-bool ends_in_line_hyphen(const std::vector<ShownText>& shown) {
-    for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
-        std::string_view t = it->text;
-        while (!t.empty() && ends_in_space(t)) {
-            size_t pos = t.size() - 1;
-            while (pos > 0 && (uint8_t(t[pos]) & 0xC0) == 0x80) --pos;
-            t = t.substr(0, pos);
-        }
-        if (!t.empty()) return t.back() == '-';
+// Where an operation's glyphs are drawn, in user space: along its line and across it.
+struct Placement {
+    bool known = false;  // the pen's place and the line's axes are known
+    double ux = 1, uy = 0;  // the line's direction
+    double start = 0;       // along the line: the pen where the operation starts
+    std::optional<double> end;  // and where its last glyph ends; nothing when a width is unknown
+    double base = 0, size = 0;  // across the line: the baseline; the font size
+    std::vector<DrawnGlyph> glyphs;  // one per code of its strings, in order (texts set when read)
+};
+
+// How the next text operation follows the one before: on the same line, on the next line below,
+// or apart (anywhere else, or where its place is not known).
+enum class Follow { apart, same_line, next_line };
+
+Follow follows(const Placement& prev, const Placement& next) {
+    if (!prev.known || !next.known || prev.size <= 0) return Follow::apart;
+    if (std::abs(prev.ux - next.ux) > 1e-6 || std::abs(prev.uy - next.uy) > 1e-6) return Follow::apart;
+    const double drop = prev.base - next.base;
+    if (std::abs(drop) <= kSameLine * prev.size) {
+        if (!prev.end) return Follow::apart;
+        const double gap = next.start - *prev.end;
+        return gap < -0.4 * prev.size || gap > kColumnGap * prev.size ? Follow::apart : Follow::same_line;
     }
-    return false;
+    return drop > 0 && drop <= kJoinedLineDrop * prev.size ? Follow::next_line : Follow::apart;
+}
+
+// Cuts the hyphen that ends a line's text (and the spaces after it) where the next line follows,
+// as readers do: the codes stay, showing nothing, at the join.
+bool cut_line_hyphen(LineText& line) {
+    size_t cut = line.text.size();
+    while (cut > 0 && ends_in_space(std::string_view(line.text).substr(0, cut))) {
+        --cut;
+        while (cut > 0 && (uint8_t(line.text[cut]) & 0xC0) == 0x80) --cut;
+    }
+    if (cut == 0 || line.text[cut - 1] != '-') return false;
+    const auto at = static_cast<uint32_t>(cut - 1);
+    for (auto& [b, e] : line.ranges) {
+        b = std::min(b, at);
+        e = std::min(e, at);
+    }
+    line.text.resize(at);
+    return true;
 }
 
 // Operators that leave a hyphenated line end and the next line as readers join them: text state,
@@ -480,13 +530,13 @@ private:
     struct TextOp {
         Tokens tokens;                // the operands, then the operator
         std::vector<size_t> strings;  // indices of the shown strings in `tokens`
-        std::vector<bool> word_break;  // TJ: a word gap before each string
         size_t open = 0, close = 0;  // a TJ array's brackets in `tokens`
         bool array = false;
         std::vector<ShownText> shown;  // each string decoded, ligatures as their letters
         std::shared_ptr<const FontCodec> codec;
         std::string font_raw, font_size;
         LineMatrix line;
+        Placement place;
         Tokens trail;  // the operations after it, up to the next text operation of its group
     };
 
@@ -495,25 +545,26 @@ private:
         return k != QPDFTokenizer::tt_space && k != QPDFTokenizer::tt_comment;
     }
 
-    std::shared_ptr<const FontCodec> codec() {
-        if (!current_codec_) {
-            current_codec_ = std::shared_ptr<const FontCodec>(&plain_string_codec(), [](const FontCodec*) {});
+    const FontReading& font_reading() {
+        if (!current_.codec) {
+            current_ = {std::shared_ptr<const FontCodec>(&plain_string_codec(), [](const FontCodec*) {}),
+                        glyph_widths_for_font(QPDFObjectHandle::newNull())};
             if (current_font_ && fonts_.isDictionary() && fonts_.hasKey(*current_font_)) {
                 QPDFObjectHandle font = fonts_.getKey(*current_font_);
                 if (font.isIndirect()) {
                     auto& slot = cache_[font.getObjGen()];
-                    if (!slot) slot = codec_for_font(font);
-                    current_codec_ = slot;
+                    if (!slot.codec) slot = {codec_for_font(font), glyph_widths_for_font(font)};
+                    current_ = slot;
                 } else {
-                    current_codec_ = codec_for_font(font);
+                    current_ = {codec_for_font(font), glyph_widths_for_font(font)};
                 }
             }
         }
-        return current_codec_;
+        return current_;
     }
 
     void set_font(std::optional<std::string> name) {
-        if (name != current_font_) current_codec_.reset();
+        if (name != current_font_) current_ = {};
         current_font_ = std::move(name);
     }
 
@@ -563,8 +614,7 @@ private:
         return hex ? hex_operand(bytes) : literal_operand(bytes);
     }
 
-    // The operation's shown strings with their word gaps: the Tj, ' or " operand, or the strings
-    // of a TJ array, a gap wider than a word space marked before a string.
+    // The operation's shown strings: the Tj, ' or " operand, or the strings of a TJ array.
     void find_strings(TextOp& t, const std::string& name) {
         std::vector<size_t> operands;
         for (size_t i = 0; i + 1 < t.tokens.size(); ++i)
@@ -578,7 +628,6 @@ private:
         t.array = true;
         t.open = operands.front();
         int depth = 0;
-        double gap = 0;  // thousandths of an em moved since the last string
         for (size_t i = t.open; i + 1 < t.tokens.size(); ++i) {
             auto k = t.tokens[i].getType();
             if (k == QPDFTokenizer::tt_array_open || k == QPDFTokenizer::tt_dict_open) {
@@ -587,10 +636,6 @@ private:
                 --depth;
             } else if (k == QPDFTokenizer::tt_string && depth == 1) {
                 t.strings.push_back(i);
-                t.word_break.push_back(-gap > kWordGapThousandths);
-                gap = 0;
-            } else if ((k == QPDFTokenizer::tt_integer || k == QPDFTokenizer::tt_real) && depth == 1) {
-                gap += tj_number(t.tokens[i].getValue());
             }
             if (depth == 0) {
                 t.close = i;
@@ -600,32 +645,99 @@ private:
         if (t.close <= t.open) t.strings.clear();
     }
 
-    // Whether readers join `next` to the hyphenated line `prev` ends: it starts the next line below.
-    static bool joins(const TextOp& prev, const TextOp& next) {
-        const double size = std::abs(tj_number(prev.font_size));
-        const std::optional<double> drop = next.line.drop_below(prev.line);
-        return size > 0 && drop && *drop > 0 && *drop <= kJoinedLineDrop * size;
+    // Where the operation's glyphs are drawn: the pen moves over each code by its width and the
+    // spacing in force, and back by each TJ number. The pen after it is known only when every
+    // width is.
+    void place(TextOp& t, const GlyphWidths& widths) {
+        Placement& pl = t.place;
+        const double fs = tj_number(t.font_size), th = scale_;
+        const double hlen = std::hypot(line_.a, line_.b), vlen = std::hypot(line_.c, line_.d);
+        pl.known = pen_.has_value() && fs != 0 && hlen > 0 && vlen > 0 && !widths.vertical();
+        if (!pl.known) {
+            pen_.reset();
+            return;
+        }
+        pl.ux = line_.a / hlen;
+        pl.uy = line_.b / hlen;
+        auto along = [&](double tx) {
+            return (line_.a * tx + line_.c * rise_ + line_.e) * pl.ux + (line_.b * tx + line_.d * rise_ + line_.f) * pl.uy;
+        };
+        pl.base = -(line_.c * rise_ + line_.e) * pl.uy + (line_.d * rise_ + line_.f) * pl.ux;
+        pl.size = std::abs(fs) * vlen;
+        double tx = *pen_, gap = 0;
+        bool all_known = true;
+        pl.start = along(tx);
+        auto show = [&](size_t k) {
+            const std::string& bytes = t.tokens[t.strings[k]].getValue();
+            for (const ShownCode& c : t.shown[k].codes) {
+                const std::string_view code = std::string_view(bytes).substr(c.byte_begin, c.byte_end - c.byte_begin);
+                const std::optional<double> w = widths.width(code);
+                all_known = all_known && w.has_value();
+                // Readers measure a glyph without the spacing after it: that spacing is part of the gap.
+                const double box = w.value_or(0) * fs * th;
+                const double spacing = (char_spacing_ + (code == " " ? word_spacing_ : 0)) * th;
+                pl.glyphs.push_back({{}, gap * hlen, box * hlen, w.has_value(), pl.base, pl.size});
+                tx += box + spacing;
+                gap = spacing;
+            }
+        };
+        if (!t.array) {
+            if (!t.strings.empty()) show(0);
+        } else {
+            size_t k = 0;
+            int depth = 0;
+            for (size_t i = t.open + 1; i < t.close; ++i) {
+                auto type = t.tokens[i].getType();
+                if (type == QPDFTokenizer::tt_array_open || type == QPDFTokenizer::tt_dict_open) ++depth;
+                if (type == QPDFTokenizer::tt_array_close || type == QPDFTokenizer::tt_dict_close) --depth;
+                if (depth != 0) continue;
+                if (type == QPDFTokenizer::tt_string) {
+                    show(k++);
+                } else if (type == QPDFTokenizer::tt_integer || type == QPDFTokenizer::tt_real) {
+                    const double move = -tj_number(t.tokens[i].getValue()) / 1000 * fs * th;
+                    tx += move;
+                    gap += move;
+                }
+            }
+        }
+        if (all_known) pl.end = along(tx - gap);  // the last glyph's end; what moved the pen after it is gap
+        pen_ = all_known ? std::optional<double>(tx) : std::nullopt;
     }
 
-    // A text operation joins the group held back (a line ending in a hyphen), or closes it; it is
-    // held back itself while it ends in a hyphen, since the next line may carry the rest of a match.
+    // A text operation joins the run held back when readers read it on from the one before (on the
+    // same line, or on the next line of the block), or closes it; it is held back itself, since the
+    // next one may carry the rest of a match.
     void text_operation(const QPDFTokenizer::Token& op) {
         const std::string& name = op.getValue();
-        if (name == "'" || name == "\"") line_.move(0, -leading_);
+        if (name == "'" || name == "\"") {
+            line_.move(0, -leading_);
+            pen_ = 0;
+        }
         TextOp t;
         t.tokens = std::move(pending_);
         pending_.clear();
         t.tokens.push_back(op);
+        if (name == "\"") set_quote_spacing(t.tokens);
         find_strings(t, name);
-        t.codec = codec();
+        const FontReading& font = font_reading();
+        t.codec = font.codec;
         for (size_t i : t.strings) t.shown.push_back(expand_ligatures(t.codec->decode(t.tokens[i].getValue())));
         t.font_raw = font_raw_;
         t.font_size = font_size_;
         t.line = line_;
-        if (!group_.empty() && !joins(group_.back(), t)) emit_group();
-        const bool hyphenated = ends_in_line_hyphen(t.shown);
+        place(t, *font.widths);
+        if (!group_.empty() && follows(group_.back().place, t.place) == Follow::apart) emit_group();
         group_.push_back(std::move(t));
-        if (!hyphenated) emit_group();
+    }
+
+    // The " operator sets the word and character spacing from its first two operands.
+    void set_quote_spacing(const Tokens& tokens) {
+        std::vector<size_t> operands;
+        for (size_t i = 0; i + 1 < tokens.size(); ++i)
+            if (is_operand(tokens[i])) operands.push_back(i);
+        if (operands.size() < 3) return;
+        word_spacing_ = tj_number(tokens[operands[0]].getValue());
+        char_spacing_ = tj_number(tokens[operands[1]].getValue());
     }
 
     double operand_number(const std::vector<size_t>& operands, size_t k) const {
@@ -641,26 +753,44 @@ private:
                 font_size_ = operands.size() > 1 ? pending_[operands[1]].getRawValue() : "";
             }
         } else if (name == "q") {
-            font_stack_.push_back({current_font_, font_raw_, font_size_});
+            font_stack_.push_back({current_font_, font_raw_, font_size_, char_spacing_, word_spacing_, scale_, rise_, leading_});
         } else if (name == "Q") {
             if (!font_stack_.empty()) {
-                set_font(font_stack_.back().name);
-                font_raw_ = std::move(font_stack_.back().raw);
-                font_size_ = std::move(font_stack_.back().size);
+                SavedFont& f = font_stack_.back();
+                set_font(f.name);
+                font_raw_ = std::move(f.raw);
+                font_size_ = std::move(f.size);
+                char_spacing_ = f.char_spacing;
+                word_spacing_ = f.word_spacing;
+                scale_ = f.scale;
+                rise_ = f.rise;
+                leading_ = f.leading;
                 font_stack_.pop_back();
             }
         } else if (name == "BT") {
             line_ = {};
+            pen_ = 0;
         } else if (name == "Tm" && operands.size() == 6) {
             line_ = {operand_number(operands, 0), operand_number(operands, 1), operand_number(operands, 2),
                      operand_number(operands, 3), operand_number(operands, 4), operand_number(operands, 5)};
+            pen_ = 0;
         } else if (name == "Td" || name == "TD") {
             line_.move(operand_number(operands, 0), operand_number(operands, 1));
             if (name == "TD") leading_ = -operand_number(operands, 1);
+            pen_ = 0;
         } else if (name == "T*") {
             line_.move(0, -leading_);
+            pen_ = 0;
         } else if (name == "TL") {
             leading_ = operand_number(operands, 0);
+        } else if (name == "Tc") {
+            char_spacing_ = operand_number(operands, 0);
+        } else if (name == "Tw") {
+            word_spacing_ = operand_number(operands, 0);
+        } else if (name == "Tz") {
+            scale_ = operand_number(operands, 0) / 100;
+        } else if (name == "Ts") {
+            rise_ = operand_number(operands, 0);
         }
     }
 
@@ -686,50 +816,63 @@ private:
         pending_.clear();
     }
 
-    // Drops the hyphen that ends the text so far (and the spaces after it), as readers do where the
-    // next line follows: its codes stay, showing nothing, at the join.
-    static void join_at_hyphen(std::vector<ShownPiece>& pieces, std::string& joined) {
-        size_t cut = joined.size();
-        while (cut > 0 && ends_in_space(std::string_view(joined).substr(0, cut))) {
-            --cut;
-            while (cut > 0 && (uint8_t(joined[cut]) & 0xC0) == 0x80) --cut;
-        }
-        if (cut == 0 || joined[cut - 1] != '-') return;
-        --cut;
-        for (auto it = pieces.rbegin(); it != pieces.rend() && it->text_offset + it->shown.text.size() > cut; ++it) {
-            const size_t local = cut > it->text_offset ? cut - it->text_offset : 0;
-            it->text_offset = std::min(it->text_offset, cut);
-            it->shown.text.resize(local);
-            for (ShownCode& c : it->shown.codes) {
-                c.text_begin = std::min<uint32_t>(c.text_begin, static_cast<uint32_t>(local));
-                c.text_end = std::min<uint32_t>(c.text_end, static_cast<uint32_t>(local));
+    // The text of the run held back as readers read it: line by line, each line's glyphs with the
+    // word spaces and composed accents readers read there, a hyphenated line joined to the next and
+    // other lines following after a line break. Each string becomes a piece whose codes stand for
+    // their stretch of this text.
+    std::string read_group(std::vector<ShownPiece>& pieces, std::vector<size_t>& first) {
+        std::string joined;
+        std::vector<DrawnGlyph> glyphs;
+        std::vector<std::pair<size_t, size_t>> owners;  // (piece, code) of each glyph of the line
+        size_t strings = 0;
+        for (const TextOp& t : group_) strings += t.strings.size();
+        pieces.reserve(strings);  // the glyphs' texts point into the pieces
+        size_t op = 0;
+        while (op < group_.size()) {
+            size_t last = op;
+            while (last + 1 < group_.size() && follows(group_[last].place, group_[last + 1].place) == Follow::same_line) ++last;
+            glyphs.clear();
+            owners.clear();
+            for (size_t g = op; g <= last; ++g) {
+                TextOp& t = group_[g];
+                first[g] = pieces.size();
+                size_t k = 0;
+                for (size_t i = 0; i < t.strings.size(); ++i) {
+                    pieces.push_back({t.tokens[t.strings[i]].getValue(), std::move(t.shown[i]), t.codec.get()});
+                    const ShownText& shown = pieces.back().shown;
+                    for (size_t c = 0; c < shown.codes.size(); ++c, ++k) {
+                        DrawnGlyph d = k < t.place.glyphs.size() ? t.place.glyphs[k] : DrawnGlyph{};
+                        d.text = std::string_view(shown.text).substr(shown.codes[c].text_begin,
+                                                                     shown.codes[c].text_end - shown.codes[c].text_begin);
+                        if (k == 0 && g > op) d.gap = t.place.start - *group_[g - 1].place.end;
+                        glyphs.push_back(d);
+                        owners.emplace_back(pieces.size() - 1, c);
+                    }
+                }
             }
+            LineText line = read_line(glyphs);
+            const bool more = last + 1 < group_.size();
+            const bool hyphen_cut = more && cut_line_hyphen(line);
+            const auto at = static_cast<uint32_t>(joined.size());
+            for (size_t j = 0; j < owners.size(); ++j) {
+                ShownCode& code = pieces[owners[j].first].shown.codes[owners[j].second];
+                code.text_begin = at + line.ranges[j].first;
+                code.text_end = at + line.ranges[j].second;
+            }
+            joined += line.text;
+            if (more && !hyphen_cut) joined += '\n';
+            op = last + 1;
         }
-        joined.resize(cut);
+        return joined;
     }
 
-    // Matches the rules over the group's text as readers read it (a hyphenated line joined to the
-    // next) and writes each operation, rewritten where a match touches it.
+    // Matches the rules over the run's text as readers read it and writes each operation, rewritten
+    // where a match touches it.
     void emit_group() {
         if (group_.empty()) return;
         std::vector<ShownPiece> pieces;
         std::vector<size_t> first(group_.size() + 1, 0);
-        std::string joined;
-        for (size_t g = 0; g < group_.size(); ++g) {
-            TextOp& op = group_[g];
-            if (g > 0) join_at_hyphen(pieces, joined);
-            first[g] = pieces.size();
-            const size_t op_start = joined.size();
-            for (size_t i = 0; i < op.strings.size(); ++i) {
-                ShownText& shown = op.shown[i];
-                // A word gap gets a space in the text, so that data never runs across it.
-                if (i < op.word_break.size() && op.word_break[i] && joined.size() > op_start && !ends_in_space(joined) && !starts_with_space(shown.text))
-                    joined.push_back(' ');
-                ShownPiece p{op.tokens[op.strings[i]].getValue(), std::move(shown), joined.size(), op.codec.get()};
-                joined += p.shown.text;
-                pieces.push_back(std::move(p));
-            }
-        }
+        std::string joined = read_group(pieces, first);
         first[group_.size()] = pieces.size();
         if (reading_) reading_->push_back(joined);
         std::optional<ShownEdit> edit;
@@ -738,8 +881,12 @@ private:
             RuleRun run = run_rules(traced, rules_, replacement_, hits_);
             if (run.total > 0) {
                 replaced_ += run.total;
-                edit = ShownEdit{rewrite_pieces(pieces, traced), kept_mask(joined.size(), traced), {}};
-                for (const auto& p : pieces) edit->offsets.push_back(p.text_offset);
+                edit = ShownEdit{rewrite_pieces(pieces, traced, joined.size()), kept_mask(joined.size(), traced), {}};
+                size_t offset = 0;
+                for (const auto& p : pieces) {
+                    if (!p.shown.codes.empty()) offset = p.shown.codes.front().text_begin;
+                    edit->offsets.push_back(offset);
+                }
             }
         }
         for (size_t g = 0; g < group_.size(); ++g) {
@@ -826,15 +973,18 @@ private:
     Tokens pending_;
     std::vector<TextOp> group_;  // text operations held back: each but the last ends a line in a hyphen
     std::optional<std::string> current_font_;
-    std::shared_ptr<const FontCodec> current_codec_;
+    FontReading current_;
     std::string font_raw_, font_size_;  // the operands of the Tf in force, as written
     struct SavedFont {
         std::optional<std::string> name;
         std::string raw, size;
+        double char_spacing, word_spacing, scale, rise, leading;
     };
     std::vector<SavedFont> font_stack_;
     LineMatrix line_;
     double leading_ = 0;
+    double char_spacing_ = 0, word_spacing_ = 0, scale_ = 1, rise_ = 0;  // Tc, Tw, Tz (as a fraction), Ts
+    std::optional<double> pen_ = 0;  // along the line from the line matrix, in text space; nothing when unknown
     uint32_t replaced_ = 0;
     bool bad_ = false;
     std::vector<std::string>* reading_ = nullptr;
@@ -1004,10 +1154,10 @@ uint32_t remaining_matches(std::string_view text, const std::vector<RedactRule>&
 std::optional<std::string> redact_string_bytes(std::string_view bytes, const std::vector<RedactRule>& rules,
                                                std::string_view replacement, RedactHits& hits) {
     const FontCodec& plain = plain_string_codec();
-    ShownPiece piece{bytes, plain.decode(bytes), 0, &plain};
+    ShownPiece piece{bytes, plain.decode(bytes), &plain};
     TracedText traced(piece.shown.text);
     if (run_rules(traced, rules, replacement, hits).total == 0) return std::nullopt;
-    PieceRewrite out = rewrite_pieces({piece}, traced)[0];
+    PieceRewrite out = rewrite_pieces({piece}, traced, piece.shown.text.size())[0];
     return !out.undrawable.empty() ? encode_redacted_string(true, traced.current()) : out.bytes;
 }
 
@@ -1041,7 +1191,7 @@ Result<std::vector<RedactRule>> build_redact_rules(const RedactionOptions& optio
         opts.set_case_sensitive(false);
         opts.set_max_mem(kKeywordSizeLimit);
         opts.set_log_errors(false);
-        auto re = std::make_shared<const re2::RE2>(re2::RE2::QuoteMeta(re2::StringPiece(term.data(), term.size())), opts);
+        auto re = std::make_shared<const re2::RE2>(keyword_pattern(compose_nfc(term)), opts);
         if (!re->ok()) {
             if (re->error_code() == re2::RE2::ErrorPatternTooLarge)
                 return LumadocError::invalid_argument(

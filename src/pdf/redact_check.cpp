@@ -160,13 +160,12 @@ Status check_redacted(PdfDoc& result, const std::vector<bool>& chosen, const std
     std::set<uint32_t> pages_left;
     for (size_t i = 0; i < chosen.size() && i < texts.size(); ++i) {
         if (!chosen[i]) continue;
-        // Also composed: readers join an accent drawn over its letter into one ("u" and a diaeresis
-        // read "ü"), and a search for the name finds it so. The marks they add are U+0300..U+036F
-        // (lead bytes CC and CD); text without them needs no second search.
-        const std::string text = expand_ligatures(texts[i]);
-        uint32_t n = remaining_matches(text, rules, replacement);
-        if (text.find_first_of("\xCC\xCD") != std::string::npos)
-            n = std::max(n, remaining_matches(compose_nfc(text), rules, replacement));
+        // Composed: readers join an accent drawn over its letter into one ("u" and a diaeresis read
+        // "ü"), and a search for the name finds it so, never the bare letter. The marks they add
+        // are U+0300..U+036F (lead bytes CC and CD); text without them needs no composing.
+        std::string text = expand_ligatures(texts[i]);
+        if (text.find_first_of("\xCC\xCD") != std::string::npos) text = compose_nfc(text);
+        const uint32_t n = remaining_matches(text, rules, replacement);
         if (n) pages_left.insert(uint32_t(i + 1));
         total += n;
     }

@@ -661,10 +661,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "[(1)-592(3)-592(4)-592(2)-592(9)-592(1)-18(0)-592(7)-592(8)-592(6)-592(5)]", all_categories(),
                 "[(1)-592(3)-592(4)-592(2)-592(9)-592(1)-18(0)-592(7)-592(8)-592(6)-592(5)]",
                 "1 3 4 2 9 10 7 8 6 5", {}},
-        // Kerning and tracking inside a number (up to 0.2 em, reals too) still join its digits; the
+        // Kerning and tracking inside a number (up to 0.1 em, reals too) still join its digits; the
         // word gaps around it stay where they were.
         GapCase{"KernedNumberBetweenWordGaps",
-                "[(T)80(el:)-600(1)-150(3)(8)-200(0)-12.5(0)(1)30(3)(8)(0)(0)(0)-600.5(ok)]", all_categories(),
+                "[(T)80(el:)-600(1)-99.5(3)(8)-95(0)-12.5(0)(1)30(3)(8)(0)(0)(0)-600.5(ok)]", all_categories(),
                 "[(T) 80 (el:) -600 ([REDACTED]) -600.5 (ok)]", "Tel: [REDACTED] ok", {{"phone", 1}}},
         // A keyword with a space finds the words that a gap separates.
         GapCase{"KeywordAcrossWordGap", "[(Dear)-278(John)-278(Smith,)]", all_categories({"john smith"}),
@@ -716,7 +716,7 @@ TEST(RedactPdf, OperatorsInfoPageRangeAndReport) {
     std::string in = dir.file("in.pdf"), out = dir.file("sub/out.pdf");
     std::string page1 =
         "BT /F1 12 Tf 72 720 Td (tel 13800138000) Tj\n"
-        "0 -20 Td [(Mail: jo) -120 (hn@exa) 30 (mple.com)] TJ\n"
+        "0 -20 Td [(Mail: jo) -100 (hn@exa) 30 (mple.com)] TJ\n"
         "0 -20 Td [(no) -50 (hit)] TJ\n"
         "0 -20 Td [(Call) -333 (138001) 20 (38000) -333 (now)] TJ\n"
         "14 TL (ID 11010119900307123X) '\n"

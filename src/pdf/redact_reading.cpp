@@ -1,0 +1,188 @@
+#include "pdf/redact_reading.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "text_util.hpp"
+
+namespace lumadoc::pdf {
+
+// What text readers (poppler's text output, which the check and text export use, and pdftotext)
+// make of glyphs on a line, found with generated pages:
+// - A gap between two glyphs is measured from the end of the first one's width (the font's width
+//   alone: character and word spacing after it count as gap) to the start of the next, whatever
+//   placed it: a TJ number, Td, Tm, a new text object, a font switch. It reads as a space when it is wider than
+//   0.1 of the font size (strictly; with two sizes, the smaller); up to that the glyphs join. A font
+//   switch or an operation boundary alone never reads as a space.
+// - The exception is a line of single letters: when every word of the line is one character (each
+//   letter drawn apart, as a letter-spaced heading or a number shown digit by digit), only gaps of
+//   at least 1.3 times the smallest one (at most 0.4 of the font size) read as spaces. Space glyphs
+//   end a word too, so "1 3 9" in a narrow space reads "139".
+// - A glyph that overlaps the one before by more than about 0.4 of the font size starts another line.
+// - An accent drawn over a letter (before or after it) is composed with it when the two have the
+//   same font size, their middles lie within 0.3 of the letter's advance, and their baselines
+//   within 0.4 of the font size: grave, diaeresis, macron, acute, cedilla, circumflex, caron, breve,
+//   dot above, ring above, tilde and double acute (the spacing forms, U+0060, U+00A8, ...). The
+//   letter is then followed by the combining mark, which the text composes ("e" and an acute read
+//   "é"). Pieces of a line are ordered by position; the rewrite keeps drawing order and keeps pieces
+//   that run backwards apart.
+// - A line ending in U+002D is joined to the next line of its block with the hyphen dropped;
+//   other line breaks read as a line break, which a viewer's find takes as a space.
+
+namespace {
+
+constexpr double kWordBreak = 0.1;        // of the font size
+constexpr double kSingleLetterSpacing = 1.3;
+constexpr double kSingleLetterMax = 0.4;  // of the font size
+constexpr double kNewLineOverlap = 0.4;   // of the font size
+constexpr double kAccentMid = 0.3;        // of the letter's advance
+constexpr double kAccentBase = 0.4;       // of the font size
+
+// The combining mark readers put for a spacing accent, 0 for any other character.
+char32_t combining_for(char32_t c) {
+    static const std::pair<char32_t, char32_t> table[] = {
+        {0x0060, 0x0300}, {0x00A8, 0x0308}, {0x00AF, 0x0304}, {0x00B4, 0x0301}, {0x00B8, 0x0327}, {0x02C6, 0x0302},
+        {0x02C7, 0x030C}, {0x02D8, 0x0306}, {0x02D9, 0x0307}, {0x02DA, 0x030A}, {0x02DC, 0x0303}, {0x02DD, 0x030B}};
+    for (auto [spacing, mark] : table)
+        if (spacing == c) return mark;
+    return 0;
+}
+
+// The one character a text holds, 0 when it holds none or more.
+char32_t single_char(std::string_view text) {
+    size_t pos = 0;
+    if (text.empty()) return 0;
+    char32_t c = next_code_point(text, pos);
+    return pos == text.size() ? c : 0;
+}
+
+bool letter_or_digit(char32_t c) {
+    if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+    return c >= 0xC0 && c != 0xD7 && c != 0xF7 && !combining_for(c) && !is_unicode_white_space(c) &&
+           !(c >= 0x2000 && c <= 0x206F);
+}
+
+bool is_space_text(std::string_view text) {
+    if (text.empty()) return false;
+    for (size_t pos = 0; pos < text.size();)
+        if (!is_unicode_white_space(next_code_point(text, pos))) return false;
+    return true;
+}
+
+struct Placed {
+    double x0 = 0, x1 = 0;
+    std::string text;  // empty for a space glyph or an accent composed into another glyph
+    int into = -1;     // the glyph an accent was composed into
+    bool space = false;
+};
+
+bool accent_fits(const DrawnGlyph& accent, const Placed& pa, const DrawnGlyph& letter, const Placed& pl) {
+    if (!accent.measured || !letter.measured || std::abs(accent.size - letter.size) > 0.01 * letter.size) return false;
+    const double mid_delta = std::abs((pa.x0 + pa.x1) / 2 - (pl.x0 + pl.x1) / 2);
+    return mid_delta < kAccentMid * std::abs(pl.x1 - pl.x0) && std::abs(accent.base - letter.base) < kAccentBase * letter.size;
+}
+
+// Composes accent glyph a with letter glyph l, when readers do.
+void compose(const std::vector<DrawnGlyph>& g, std::vector<Placed>& p, size_t a, size_t l) {
+    const char32_t mark = combining_for(single_char(g[a].text));
+    if (!mark || p[l].into >= 0 || p[a].into >= 0 || !letter_or_digit(single_char(p[l].text))) return;
+    if (!accent_fits(g[a], p[a], g[l], p[l])) return;
+    std::string joined = p[l].text;
+    append_utf8(joined, mark);
+    p[l].text = compose_nfc(joined);
+    p[a].text.clear();
+    p[a].into = static_cast<int>(l);
+}
+
+}  // namespace
+
+bool gap_reads_as_space(double gap, double size_before, double size_after) {
+    return gap > kWordBreak * std::min(size_before, size_after);
+}
+
+LineText read_line(const std::vector<DrawnGlyph>& g) {
+    std::vector<Placed> p(g.size());
+    double x = 0;
+    for (size_t i = 0; i < g.size(); ++i) {
+        p[i].x0 = x + (i ? g[i].gap : 0);
+        p[i].x1 = x = p[i].x0 + g[i].width;
+        p[i].space = is_space_text(g[i].text);
+        if (!p[i].space) p[i].text = std::string(g[i].text);
+    }
+    // In drawing order, as readers meet them: an accent after its letter, or a letter after its accent.
+    for (size_t i = 1; i < g.size(); ++i) {
+        compose(g, p, i, i - 1);
+        compose(g, p, i - 1, i);
+    }
+    // The words: letters between gaps wider than a word break, space glyphs and overlaps.
+    struct Join {
+        size_t glyph;  // the glyph after the join
+        double gap, size_before, size_after;
+        bool newline;
+        bool spaced;  // a space glyph of unknown width stands between: read as a space
+    };
+    std::vector<Join> joins;
+    std::vector<size_t> word_len;
+    int prev = -1;
+    bool spaced = false, spaced_unmeasured = false;
+    for (size_t i = 0; i < g.size(); ++i) {
+        if (p[i].space) {
+            spaced = true;
+            spaced_unmeasured = spaced_unmeasured || !g[i].measured;
+        }
+        if (p[i].space || p[i].into >= 0 || p[i].text.empty()) continue;
+        if (prev >= 0) {
+            const double gap = p[i].x0 - p[prev].x1;
+            const bool newline = gap < -kNewLineOverlap * g[prev].size;
+            const bool breaks = spaced || newline || gap_reads_as_space(gap, g[prev].size, g[i].size);
+            joins.push_back({i, gap, g[prev].size, g[i].size, newline, spaced_unmeasured});
+            if (breaks) word_len.push_back(0);
+        } else {
+            word_len.push_back(0);
+        }
+        ++word_len.back();
+        prev = static_cast<int>(i);
+        spaced = spaced_unmeasured = false;
+    }
+    const bool single_letters = word_len.size() > 1 && std::all_of(word_len.begin(), word_len.end(), [](size_t n) { return n == 1; });
+    double threshold = 0;
+    if (single_letters) {
+        double least = 1e300;
+        for (const Join& j : joins) least = std::min(least, j.gap);
+        const size_t first = joins.empty() ? 0 : joins.front().glyph;
+        threshold = std::min(kSingleLetterSpacing * least, kSingleLetterMax * g[first].size);
+    }
+    LineText out;
+    out.ranges.assign(g.size(), {0, 0});
+    size_t next_join = 0;
+    size_t space_from = 0;  // the first space glyph since the last letter
+    for (size_t i = 0; i < g.size(); ++i) {
+        if (next_join < joins.size() && joins[next_join].glyph == i) {
+            const Join& j = joins[next_join++];
+            const bool reads_space = !j.newline && (j.spaced || (single_letters ? j.gap >= threshold
+                                                                               : gap_reads_as_space(j.gap, j.size_before, j.size_after)));
+            const auto at = static_cast<uint32_t>(out.text.size());
+            if (j.newline) out.text += '\n';
+            else if (reads_space) out.text += ' ';
+            for (size_t s = space_from; s < i; ++s)
+                if (p[s].space) out.ranges[s] = {at, static_cast<uint32_t>(out.text.size())};
+        }
+        if (p[i].space || p[i].into >= 0 || p[i].text.empty()) {
+            if (!p[i].space && p[i].into < 0) out.ranges[i] = {uint32_t(out.text.size()), uint32_t(out.text.size())};
+            continue;
+        }
+        const auto begin = static_cast<uint32_t>(out.text.size());
+        out.text += p[i].text;
+        out.ranges[i] = {begin, static_cast<uint32_t>(out.text.size())};
+        space_from = i + 1;
+    }
+    // Space glyphs before the first letter or after the last read as nothing, at the line's ends.
+    const auto end = static_cast<uint32_t>(out.text.size());
+    for (size_t i = 0; i < g.size(); ++i) {
+        if (p[i].into >= 0) out.ranges[i] = out.ranges[static_cast<size_t>(p[i].into)];
+        else if (p[i].space && i >= space_from) out.ranges[i] = {end, end};
+    }
+    return out;
+}
+
+}  // namespace lumadoc::pdf
