@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 #include <qpdf/Pl_String.hh>
@@ -337,6 +338,11 @@ bool ends_in_space(std::string_view text) {
     return is_unicode_white_space(next_code_point(text, at));
 }
 
+bool starts_in_space(std::string_view text) {
+    size_t pos = 0;
+    return !text.empty() && is_unicode_white_space(next_code_point(text, pos));
+}
+
 bool starts_fe_ff(std::string_view b) { return b.size() >= 2 && b[0] == '\xFE' && b[1] == '\xFF'; }
 
 // ---- page content -------------------------------------------------------------------------------
@@ -450,15 +456,15 @@ struct Placement {
 };
 
 // How the next text operation follows the one before: on the same line, on the next line below,
-// or apart (anywhere else, or where its place is not known).
-enum class Follow { apart, same_line, next_line };
+// apart (anywhere else), or unknown (on the same line, or continuing it, where a width is not known).
+enum class Follow { apart, same_line, next_line, unknown };
 
 Follow follows(const Placement& prev, const Placement& next) {
-    if (!prev.known || !next.known || prev.size <= 0) return Follow::apart;
+    if (!prev.known || !next.known || prev.size <= 0) return Follow::unknown;
     if (std::abs(prev.ux - next.ux) > 1e-6 || std::abs(prev.uy - next.uy) > 1e-6) return Follow::apart;
     const double drop = prev.base - next.base;
     if (std::abs(drop) <= kSameLine * prev.size) {
-        if (!prev.end) return Follow::apart;
+        if (!prev.end) return Follow::unknown;
         const double gap = next.start - *prev.end;
         return gap < -0.4 * prev.size || gap > kColumnGap * prev.size ? Follow::apart : Follow::same_line;
     }
@@ -726,7 +732,10 @@ private:
         t.font_size = font_size_;
         t.line = line_;
         place(t, *font.widths);
-        if (!group_.empty() && follows(group_.back().place, t.place) == Follow::apart) emit_group();
+        if (!group_.empty()) {
+            const Follow f = follows(group_.back().place, t.place);
+            if (f == Follow::apart || f == Follow::unknown) emit_group(f == Follow::unknown);
+        }
         group_.push_back(std::move(t));
     }
 
@@ -867,9 +876,12 @@ private:
     }
 
     // Matches the rules over the run's text as readers read it and writes each operation, rewritten
-    // where a match touches it.
-    void emit_group() {
+    // where a match touches it. Where the text before or after the run may continue it on the line
+    // (`open_before_`, `open_after`: a width unknown), a match at that end may be part of a longer
+    // one: the page is then left as it is, for the check to judge what readers read.
+    void emit_group(bool open_after = false) {
         if (group_.empty()) return;
+        const bool open_before = std::exchange(open_before_, open_after);
         std::vector<ShownPiece> pieces;
         std::vector<size_t> first(group_.size() + 1, 0);
         std::string joined = read_group(pieces, first);
@@ -882,6 +894,10 @@ private:
             if (run.total > 0) {
                 replaced_ += run.total;
                 edit = ShownEdit{rewrite_pieces(pieces, traced, joined.size()), kept_mask(joined.size(), traced), {}};
+                // A space drawn at that end ends the word there, whatever comes before or after.
+                const bool at_start = open_before && !edit->kept.front() && !starts_in_space(pieces.front().shown.text);
+                const bool at_end = open_after && !edit->kept.back() && !ends_in_space(pieces.back().shown.text);
+                if (at_start || at_end) bad_ = true;
                 size_t offset = 0;
                 for (const auto& p : pieces) {
                     if (!p.shown.codes.empty()) offset = p.shown.codes.front().text_begin;
@@ -988,6 +1004,7 @@ private:
     uint32_t replaced_ = 0;
     bool bad_ = false;
     std::vector<std::string>* reading_ = nullptr;
+    bool open_before_ = false;  // the run held back may continue the text before it on its line
 };
 
 QPDFObjectHandle page_fonts(QPDF& q, QPDFObjectHandle page) {
