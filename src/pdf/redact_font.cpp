@@ -606,7 +606,19 @@ CMapData parse_cmap(std::string_view data) {
             }
             args.clear();
         } else if ((section == CidChar && args.size() == 2) || (section == CidRange && args.size() == 3)) {
-            args.clear();  // CIDs carry no text; only the code space matters in encoding CMaps
+            // CIDs carry no text; they place a code in the font's width table
+            const CMapToken& lo = args[0];
+            const CMapToken& hi = args[section == CidChar ? 0 : 1];
+            const CMapToken& cid = args.back();
+            uint32_t first = 0;
+            const char* end = cid.value.data() + cid.value.size();
+            if (lo.kind == CMapToken::Hex && hi.kind == CMapToken::Hex && cid.kind == CMapToken::Number &&
+                std::from_chars(cid.value.data(), end, first).ptr == end && lo.value.size() == hi.value.size() &&
+                !lo.value.empty() && lo.value.size() <= 4 && budget > 0) {
+                --budget;
+                out.cids.push_back({lo.value, hi.value, first});
+            }
+            args.clear();
         }
     }
     return out;

@@ -52,6 +52,11 @@ struct CMapData {
     };
     std::vector<Range> codespace;
     std::map<std::string, std::string> to_text;  // code bytes -> UTF-8
+    struct CidRange {
+        std::string lo, hi;  // same length
+        uint32_t first_cid = 0;
+    };
+    std::vector<CidRange> cids;  // an encoding CMap's codes to CIDs
 };
 CMapData parse_cmap(std::string_view data);
 
