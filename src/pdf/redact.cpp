@@ -25,7 +25,7 @@
 #include "pdf/redact_document.hpp"
 #include "pdf/redact_font.hpp"
 #include "pdf/redact_reading.hpp"
-#include "pdf/redact_widths_standin.hpp"
+#include "pdf/redact/glyph_widths.hpp"
 #include "security/atomic_io.hpp"
 #include "text_util.hpp"
 
