@@ -466,7 +466,9 @@ Follow follows(const Placement& prev, const Placement& next) {
     if (std::abs(drop) <= kSameLine * prev.size) {
         if (!prev.end) return Follow::unknown;
         const double gap = next.start - *prev.end;
-        return gap < -0.4 * prev.size || gap > kColumnGap * prev.size ? Follow::apart : Follow::same_line;
+        // An overlap is read on: an accent is drawn over the letter before or after it, and readers
+        // start a new line for any other glyph drawn far back (read_line does the same).
+        return gap > kColumnGap * prev.size ? Follow::apart : Follow::same_line;
     }
     return drop > 0 && drop <= kJoinedLineDrop * prev.size ? Follow::next_line : Follow::apart;
 }

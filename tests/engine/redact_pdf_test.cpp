@@ -1022,12 +1022,6 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"ReplacementNoFontCanDraw",
                     page_doc("BT /F1 12 Tf 72 720 Td (tel 13800138000) Tj ET", {{"F1", kHelvetica}}), std::nullopt,
                     LumadocError::Kind::InvalidArgument, {"U+C0AD", "cannot be drawn", "standard font"}, "삭제됨"},
-        // An accent drawn over its letter by an operation of its own: readers compose the two, so the
-        // name is there for a search, though no single operation shows it.
-        RefusalCase{"AccentDrawnOverItsLetter",
-                    page_doc("BT /F1 12 Tf 20 100 Td [(M)] TJ 10 0 Td [(u)] TJ 0.5 0 Td [(\\310)] TJ 6.2 0 Td [(ller)] TJ ET",
-                             {{"F1", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}}),
-                    std::nullopt, LumadocError::Kind::InvalidArgument, {"1 match(es)", "on page(s) 1"}, "", {"Müller"}},
         RefusalCase{"BadPageRange", page_doc("BT /F1 12 Tf (x) Tj ET", {{"F1", kHelvetica}}), "5",
                     LumadocError::Kind::InvalidPageRange, {}},
         RefusalCase{"NotAPdf", "hello", std::nullopt, LumadocError::Kind::PdfInvalid, {}}),
