@@ -411,8 +411,8 @@ private:
     bool used_ = false;
 };
 
-// The text line matrix, followed through the operators that set it, so that a text operation can
-// be placed relative to the line before it.
+// The text line matrix or the current transformation, followed through the operators that set
+// them, so that a text operation can be placed on the page relative to the one before it.
 struct LineMatrix {
     double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
 
@@ -420,16 +420,10 @@ struct LineMatrix {
         e += tx * a + ty * c;
         f += tx * b + ty * d;
     }
-    // How far below `from` this line starts, in `from`'s text space; nothing when the two do not
-    // share their axes (rotated or scaled anew).
-    std::optional<double> drop_below(const LineMatrix& from) const {
-        constexpr double eps = 1e-6;
-        if (std::abs(a - from.a) > eps || std::abs(b - from.b) > eps || std::abs(c - from.c) > eps ||
-            std::abs(d - from.d) > eps)
-            return std::nullopt;
-        const double det = a * d - b * c;
-        if (std::abs(det) < eps) return std::nullopt;
-        return -(-b * (e - from.e) + a * (f - from.f)) / det;
+    // This matrix followed by `m`.
+    LineMatrix then(const LineMatrix& m) const {
+        return {a * m.a + b * m.c, a * m.b + b * m.d, c * m.a + d * m.c, c * m.b + d * m.d,
+                e * m.a + f * m.c + m.e, e * m.b + f * m.d + m.f};
     }
 };
 
@@ -440,8 +434,9 @@ struct LineMatrix {
 // the rewrite reads on only to lines at most two apart, since it must never take text that a
 // reader keeps apart (where it joins less, the check refuses rather than leave data).
 constexpr double kJoinedLineDrop = 2.0;
-// Pieces whose baselines differ by no more than this (of the font size) share a line.
-constexpr double kSameLine = 0.25;
+// Pieces whose baselines differ by no more than this (of the larger font size) share a line, as
+// readers read a superscript or a raised accent on its line.
+constexpr double kSameLine = 0.5;
 // A gap this wide (in font sizes) is taken for the gutter between columns: the pieces stay apart.
 constexpr double kColumnGap = 3.0;
 
@@ -463,7 +458,7 @@ Follow follows(const Placement& prev, const Placement& next) {
     if (!prev.known || !next.known || prev.size <= 0) return Follow::unknown;
     if (std::abs(prev.ux - next.ux) > 1e-6 || std::abs(prev.uy - next.uy) > 1e-6) return Follow::apart;
     const double drop = prev.base - next.base;
-    if (std::abs(drop) <= kSameLine * prev.size) {
+    if (std::abs(drop) <= kSameLine * std::max(prev.size, next.size)) {
         if (!prev.end) return Follow::unknown;
         const double gap = next.start - *prev.end;
         // An overlap is read on: an accent is drawn over the letter before or after it, and readers
@@ -491,11 +486,13 @@ bool cut_line_hyphen(LineText& line) {
     return true;
 }
 
-// Operators that leave a hyphenated line end and the next line as readers join them: text state,
-// positioning and colour. Anything else (drawing, images, graphics state) ends the wait for the next line.
+// Operators that leave a line and the next as readers read them on: text state, positioning,
+// colour, and the saving and moving of the coordinate system (how pdfTeX colours a link). Anything
+// else (drawing, images, other graphics state) ends the run.
 bool keeps_line_join(const std::string& name) {
-    static const char* const names[] = {"Tf", "Tc", "Tw", "Tz", "TL", "Ts", "Tr", "Td", "TD", "T*", "Tm", "BT", "ET",
-                                        "g",  "G",  "rg", "RG", "k",  "K",  "cs", "CS", "sc", "SC", "scn", "SCN"};
+    static const char* const names[] = {"Tf", "Tc", "Tw", "Tz", "TL", "Ts", "Tr", "Td",  "TD",  "T*", "Tm",
+                                        "BT", "ET", "g",  "G",  "rg", "RG", "k",  "K",   "cs",  "CS", "sc",
+                                        "SC", "scn", "SCN", "q", "Q", "cm"};
     return std::any_of(std::begin(names), std::end(names), [&](const char* n) { return name == n; });
 }
 
@@ -543,7 +540,6 @@ private:
         std::vector<ShownText> shown;  // each string decoded, ligatures as their letters
         std::shared_ptr<const FontCodec> codec;
         std::string font_raw, font_size;
-        LineMatrix line;
         Placement place;
         Tokens trail;  // the operations after it, up to the next text operation of its group
     };
@@ -659,18 +655,19 @@ private:
     void place(TextOp& t, const GlyphWidths& widths) {
         Placement& pl = t.place;
         const double fs = tj_number(t.font_size), th = scale_;
-        const double hlen = std::hypot(line_.a, line_.b), vlen = std::hypot(line_.c, line_.d);
+        const LineMatrix m = line_.then(ctm_);
+        const double hlen = std::hypot(m.a, m.b), vlen = std::hypot(m.c, m.d);
         pl.known = pen_.has_value() && fs != 0 && hlen > 0 && vlen > 0 && !widths.vertical();
         if (!pl.known) {
             pen_.reset();
             return;
         }
-        pl.ux = line_.a / hlen;
-        pl.uy = line_.b / hlen;
+        pl.ux = m.a / hlen;
+        pl.uy = m.b / hlen;
         auto along = [&](double tx) {
-            return (line_.a * tx + line_.c * rise_ + line_.e) * pl.ux + (line_.b * tx + line_.d * rise_ + line_.f) * pl.uy;
+            return (m.a * tx + m.c * rise_ + m.e) * pl.ux + (m.b * tx + m.d * rise_ + m.f) * pl.uy;
         };
-        pl.base = -(line_.c * rise_ + line_.e) * pl.uy + (line_.d * rise_ + line_.f) * pl.ux;
+        pl.base = -(m.c * rise_ + m.e) * pl.uy + (m.d * rise_ + m.f) * pl.ux;
         pl.size = std::abs(fs) * vlen;
         double tx = *pen_, gap = 0;
         bool all_known = true;
@@ -732,7 +729,6 @@ private:
         for (size_t i : t.strings) t.shown.push_back(expand_ligatures(t.codec->decode(t.tokens[i].getValue())));
         t.font_raw = font_raw_;
         t.font_size = font_size_;
-        t.line = line_;
         place(t, *font.widths);
         if (!group_.empty()) {
             const Follow f = follows(group_.back().place, t.place);
@@ -764,10 +760,10 @@ private:
                 font_size_ = operands.size() > 1 ? pending_[operands[1]].getRawValue() : "";
             }
         } else if (name == "q") {
-            font_stack_.push_back({current_font_, font_raw_, font_size_, char_spacing_, word_spacing_, scale_, rise_, leading_});
+            state_stack_.push_back({current_font_, font_raw_, font_size_, char_spacing_, word_spacing_, scale_, rise_, leading_, ctm_});
         } else if (name == "Q") {
-            if (!font_stack_.empty()) {
-                SavedFont& f = font_stack_.back();
+            if (!state_stack_.empty()) {
+                SavedState& f = state_stack_.back();
                 set_font(f.name);
                 font_raw_ = std::move(f.raw);
                 font_size_ = std::move(f.size);
@@ -776,8 +772,13 @@ private:
                 scale_ = f.scale;
                 rise_ = f.rise;
                 leading_ = f.leading;
-                font_stack_.pop_back();
+                ctm_ = f.ctm;
+                state_stack_.pop_back();
             }
+        } else if (name == "cm" && operands.size() == 6) {
+            ctm_ = LineMatrix{operand_number(operands, 0), operand_number(operands, 1), operand_number(operands, 2),
+                              operand_number(operands, 3), operand_number(operands, 4), operand_number(operands, 5)}
+                       .then(ctm_);
         } else if (name == "BT") {
             line_ = {};
             pen_ = 0;
@@ -993,13 +994,15 @@ private:
     std::optional<std::string> current_font_;
     FontReading current_;
     std::string font_raw_, font_size_;  // the operands of the Tf in force, as written
-    struct SavedFont {
+    struct SavedState {
         std::optional<std::string> name;
         std::string raw, size;
         double char_spacing, word_spacing, scale, rise, leading;
+        LineMatrix ctm;
     };
-    std::vector<SavedFont> font_stack_;
+    std::vector<SavedState> state_stack_;
     LineMatrix line_;
+    LineMatrix ctm_;  // from the page's content start: where the page places its text
     double leading_ = 0;
     double char_spacing_ = 0, word_spacing_ = 0, scale_ = 1, rise_ = 0;  // Tc, Tw, Tz (as a fraction), Ts
     std::optional<double> pen_ = 0;  // along the line from the line matrix, in text space; nothing when unknown

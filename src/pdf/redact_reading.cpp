@@ -11,14 +11,19 @@ namespace lumadoc::pdf {
 // make of glyphs on a line, found with generated pages:
 // - A gap between two glyphs is measured from the end of the first one's width (the font's width
 //   alone: character and word spacing after it count as gap) to the start of the next, whatever
-//   placed it: a TJ number, Td, Tm, a new text object, a font switch. It reads as a space when it is wider than
-//   0.1 of the font size (strictly; with two sizes, the smaller); up to that the glyphs join. A font
-//   switch or an operation boundary alone never reads as a space.
+//   placed it: a TJ number, Td, Tm, a new text object, a font switch. It ends a word when it is
+//   wider than 0.1 of the font size (strictly); so does a space glyph, a change of font size, or a
+//   baseline moved by more than 0.5 (user space, at any size). Between two words readers read a space
+//   where the gap is at least 0.03 of the line's font size: a superscript set close reads on, one
+//   set a little apart reads as a word of its own. A font switch or an operation boundary alone
+//   never reads as a space.
 // - The exception is a line of single letters: when every word of the line is one character (each
 //   letter drawn apart, as a letter-spaced heading or a number shown digit by digit), only gaps of
 //   at least 1.3 times the smallest one (at most 0.4 of the font size) read as spaces. Space glyphs
 //   end a word too, so "1 3 9" in a narrow space reads "139".
-// - A glyph that overlaps the one before by more than about 0.4 of the font size starts another line.
+// - A glyph that overlaps the one before by more than about 0.4 of the font size starts another line;
+//   one whose baseline lies up to 0.5 of the larger font size above or below stays on the line (a
+//   superscript, a raised accent).
 // - An accent drawn over a letter (before or after it) is composed with it when the two have the
 //   same font size, their middles lie within 0.3 of the letter's advance, and their baselines
 //   within 0.4 of the font size: grave, diaeresis, macron, acute, cedilla, circumflex, caron, breve,
@@ -32,6 +37,8 @@ namespace lumadoc::pdf {
 namespace {
 
 constexpr double kWordBreak = 0.1;        // of the font size
+constexpr double kBaseBreak = 0.5;        // user space units
+constexpr double kWordSpace = 0.03;       // of the line's font size
 constexpr double kSingleLetterSpacing = 1.3;
 constexpr double kSingleLetterMax = 0.4;  // of the font size
 constexpr double kNewLineOverlap = 0.4;   // of the font size
@@ -76,6 +83,13 @@ struct Placed {
     bool space = false;
 };
 
+// The first glyph that is neither a space nor an accent composed into another.
+size_t first_letter(const std::vector<Placed>& p) {
+    for (size_t i = 0; i < p.size(); ++i)
+        if (!p[i].space && p[i].into < 0 && !p[i].text.empty()) return i;
+    return 0;
+}
+
 bool accent_fits(const DrawnGlyph& accent, const Placed& pa, const DrawnGlyph& letter, const Placed& pl) {
     if (!accent.measured || !letter.measured || std::abs(accent.size - letter.size) > 0.01 * letter.size) return false;
     const double mid_delta = std::abs((pa.x0 + pa.x1) / 2 - (pl.x0 + pl.x1) / 2);
@@ -96,10 +110,6 @@ void compose(const std::vector<DrawnGlyph>& g, std::vector<Placed>& p, size_t a,
 
 }  // namespace
 
-bool gap_reads_as_space(double gap, double size_before, double size_after) {
-    return gap > kWordBreak * std::min(size_before, size_after);
-}
-
 LineText read_line(const std::vector<DrawnGlyph>& g) {
     std::vector<Placed> p(g.size());
     double x = 0;
@@ -114,11 +124,12 @@ LineText read_line(const std::vector<DrawnGlyph>& g) {
         compose(g, p, i, i - 1);
         compose(g, p, i - 1, i);
     }
-    // The words: letters between gaps wider than a word break, space glyphs and overlaps.
+    // The words: letters between gaps wider than a word break, space glyphs, overlaps, and changes
+    // of font size or baseline.
     struct Join {
         size_t glyph;  // the glyph after the join
-        double gap, size_before, size_after;
-        bool newline;
+        double gap;
+        bool breaks, newline;
         bool spaced;  // a space glyph of unknown width stands between: read as a space
     };
     std::vector<Join> joins;
@@ -134,8 +145,9 @@ LineText read_line(const std::vector<DrawnGlyph>& g) {
         if (prev >= 0) {
             const double gap = p[i].x0 - p[prev].x1;
             const bool newline = gap < -kNewLineOverlap * g[prev].size;
-            const bool breaks = spaced || newline || gap_reads_as_space(gap, g[prev].size, g[i].size);
-            joins.push_back({i, gap, g[prev].size, g[i].size, newline, spaced_unmeasured});
+            const bool breaks = spaced || newline || gap > kWordBreak * g[prev].size || g[i].size != g[prev].size ||
+                                std::abs(g[i].base - g[prev].base) > kBaseBreak;
+            joins.push_back({i, gap, breaks, newline, spaced_unmeasured});
             if (breaks) word_len.push_back(0);
         } else {
             word_len.push_back(0);
@@ -144,13 +156,15 @@ LineText read_line(const std::vector<DrawnGlyph>& g) {
         prev = static_cast<int>(i);
         spaced = spaced_unmeasured = false;
     }
+    // Between words, the space readers read: wider than a small part of the line's font size, or
+    // in a line of single letters, clearly wider than the least gap.
     const bool single_letters = word_len.size() > 1 && std::all_of(word_len.begin(), word_len.end(), [](size_t n) { return n == 1; });
-    double threshold = 0;
+    const double line_size = g.empty() ? 0 : g[first_letter(p)].size;
+    double threshold = kWordSpace * line_size;
     if (single_letters) {
         double least = 1e300;
         for (const Join& j : joins) least = std::min(least, j.gap);
-        const size_t first = joins.empty() ? 0 : joins.front().glyph;
-        threshold = std::min(kSingleLetterSpacing * least, kSingleLetterMax * g[first].size);
+        threshold = std::min(kSingleLetterSpacing * least, kSingleLetterMax * line_size);
     }
     LineText out;
     out.ranges.assign(g.size(), {0, 0});
@@ -159,8 +173,7 @@ LineText read_line(const std::vector<DrawnGlyph>& g) {
     for (size_t i = 0; i < g.size(); ++i) {
         if (next_join < joins.size() && joins[next_join].glyph == i) {
             const Join& j = joins[next_join++];
-            const bool reads_space = !j.newline && (j.spaced || (single_letters ? j.gap >= threshold
-                                                                               : gap_reads_as_space(j.gap, j.size_before, j.size_after)));
+            const bool reads_space = !j.newline && (j.spaced || ((single_letters || j.breaks) && j.gap >= threshold));
             const auto at = static_cast<uint32_t>(out.text.size());
             if (j.newline) out.text += '\n';
             else if (reads_space) out.text += ' ';

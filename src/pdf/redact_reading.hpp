@@ -30,8 +30,4 @@ struct LineText {
 
 LineText read_line(const std::vector<DrawnGlyph>& glyphs);
 
-// Whether readers read a gap between two glyphs of a line as a word space, the glyphs' font sizes
-// given (outside the all-single-letter case `read_line` handles).
-bool gap_reads_as_space(double gap, double size_before, double size_after);
-
 }  // namespace lumadoc::pdf
