@@ -110,6 +110,12 @@ INSTANTIATE_TEST_SUITE_P(
         // A match split over operations: the first part in a font of its own, the pen running on.
         ReadingCase{"AddressBeginsInAnotherFont", "(write to ) Tj /F2 10 Tf (first) Tj /F1 10 Tf (.last@example.com now) Tj",
                     rules(true, false), {"first.last@example.com"}, {"first", ".last@"}, 1},
+        // An address whose second part is a coloured link drawn in a text object of its own, its
+        // coordinate system moved (pdfTeX's way): the line reads on.
+        ReadingCase{"AddressAcrossALinkColourChange",
+                    "(mail first.) Tj ET q 1 0 0 1 10 0 cm 0 0 1 rg BT /F1 10 Tf 117 720 Td (last@example.com) Tj ET Q "
+                    "BT /F1 10 Tf 72 700 Td (next line) Tj",
+                    rules(true, false), {"first.last@example.com"}, {"first.", "last@"}, 1},
         // A number in two fonts, the second part placed by Td from the line's start.
         ReadingCase{"NumberInTwoFontsPlacedByTd", "(The number ) Tj /F2 10 Tf (138) Tj /F1 10 Tf 70 0 Td (12345678 is old) Tj",
                     rules(false, true), {"13812345678"}, {"(138)", "12345678"}, 1},
