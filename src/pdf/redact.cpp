@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -720,7 +721,7 @@ private:
         }
         TextOp t;
         t.tokens = std::move(pending_);
-        pending_.clear();
+        pending_ = spare_tokens();
         t.tokens.push_back(op);
         if (name == "\"") set_quote_spacing(t.tokens);
         find_strings(t, name);
@@ -819,7 +820,8 @@ private:
         track_state(name, operands);
         if (!group_.empty()) {
             Tokens& trail = group_.back().trail;
-            trail.insert(trail.end(), pending_.begin(), pending_.end());
+            if (trail.capacity() == 0) trail = spare_tokens();
+            trail.insert(trail.end(), std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.end()));
             trail.push_back(op);
         } else {
             write_tokens(pending_, {});
@@ -916,12 +918,24 @@ private:
             if (op_edit) write(op_edit->after);
             write_tokens(op.trail, {});
         }
-        // The operands' buffer is reused for the next operation, as when nothing is held back.
-        if (pending_.empty()) {
-            pending_.swap(group_.back().tokens);
-            pending_.clear();
+        // The token buffers are reused: a run may hold a whole page's operations.
+        for (TextOp& op : group_) {
+            recycle(std::move(op.tokens));
+            recycle(std::move(op.trail));
         }
         group_.clear();
+    }
+
+    Tokens spare_tokens() {
+        if (spare_.empty()) return {};
+        Tokens t = std::move(spare_.back());
+        spare_.pop_back();
+        return t;
+    }
+    void recycle(Tokens&& t) {
+        if (t.capacity() == 0) return;
+        t.clear();
+        spare_.push_back(std::move(t));
     }
 
     // How one operation of a group changes: its strings are pieces [from, to) of the group's edit.
@@ -990,6 +1004,7 @@ private:
     std::string_view replacement_;
     RedactHits& hits_;
     Tokens pending_;
+    std::vector<Tokens> spare_;
     std::vector<TextOp> group_;  // text operations held back: each but the last ends a line in a hyphen
     std::optional<std::string> current_font_;
     FontReading current_;
