@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -491,10 +490,15 @@ bool cut_line_hyphen(LineText& line) {
 // colour, and the saving and moving of the coordinate system (how pdfTeX colours a link). Anything
 // else (drawing, images, other graphics state) ends the run.
 bool keeps_line_join(const std::string& name) {
-    static const char* const names[] = {"Tf", "Tc", "Tw", "Tz", "TL", "Ts", "Tr", "Td",  "TD",  "T*", "Tm",
-                                        "BT", "ET", "g",  "G",  "rg", "RG", "k",  "K",   "cs",  "CS", "sc",
-                                        "SC", "scn", "SCN", "q", "Q", "cm"};
-    return std::any_of(std::begin(names), std::end(names), [&](const char* n) { return name == n; });
+    switch (name.size()) {
+        case 1: return std::string_view("gGkKqQ").find(name[0]) != std::string_view::npos;
+        case 2:
+            if (name[0] == 'T') return std::string_view("fcwzLsrdD*m").find(name[1]) != std::string_view::npos;
+            return name == "BT" || name == "ET" || name == "rg" || name == "RG" || name == "cs" || name == "CS" ||
+                   name == "sc" || name == "SC" || name == "cm";
+        case 3: return name == "scn" || name == "SCN";
+        default: return false;
+    }
 }
 
 class PageRedactor : public QPDFObjectHandle::TokenFilter {
@@ -542,7 +546,7 @@ private:
         std::shared_ptr<const FontCodec> codec;
         std::string font_raw, font_size;
         Placement place;
-        Tokens trail;  // the operations after it, up to the next text operation of its group
+        std::string trail;  // the operations after it, up to the next text operation of its group, as written
     };
 
     static bool is_operand(const QPDFTokenizer::Token& t) {
@@ -819,10 +823,9 @@ private:
             if (is_operand(pending_[i])) operands.push_back(i);
         track_state(name, operands);
         if (!group_.empty()) {
-            Tokens& trail = group_.back().trail;
-            if (trail.capacity() == 0) trail = spare_tokens();
-            trail.insert(trail.end(), std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.end()));
-            trail.push_back(op);
+            std::string& trail = group_.back().trail;
+            for (const auto& tok : pending_) trail += tok.getRawValue();
+            trail += op.getRawValue();
         } else {
             write_tokens(pending_, {});
             writeToken(op);
@@ -836,8 +839,8 @@ private:
     // their stretch of this text.
     std::string read_group(std::vector<ShownPiece>& pieces, std::vector<size_t>& first) {
         std::string joined;
-        std::vector<DrawnGlyph> glyphs;
-        std::vector<std::pair<size_t, size_t>> owners;  // (piece, code) of each glyph of the line
+        std::vector<DrawnGlyph>& glyphs = line_glyphs_;
+        std::vector<std::pair<size_t, size_t>>& owners = line_owners_;  // (piece, code) of each glyph of the line
         size_t strings = 0;
         for (const TextOp& t : group_) strings += t.strings.size();
         pieces.reserve(strings);  // the glyphs' texts point into the pieces
@@ -893,7 +896,10 @@ private:
         first[group_.size()] = pieces.size();
         if (reading_) reading_->push_back(joined);
         std::optional<ShownEdit> edit;
-        if (!joined.empty()) {
+        const auto any_match = [&] {
+            return std::any_of(rules_.begin(), rules_.end(), [&](const RedactRule& r) { return !rule_matches(r, joined).empty(); });
+        };
+        if (!joined.empty() && any_match()) {
             TracedText traced(joined);
             RuleRun run = run_rules(traced, rules_, replacement_, hits_);
             if (run.total > 0) {
@@ -916,13 +922,10 @@ private:
             if (edit) op_edit = op_rewrite(op, *edit, first[g], first[g + 1]);
             write_tokens(op.tokens, op_edit);
             if (op_edit) write(op_edit->after);
-            write_tokens(op.trail, {});
+            write(op.trail);
         }
         // The token buffers are reused: a run may hold a whole page's operations.
-        for (TextOp& op : group_) {
-            recycle(std::move(op.tokens));
-            recycle(std::move(op.trail));
-        }
+        for (TextOp& op : group_) recycle(std::move(op.tokens));
         group_.clear();
     }
 
@@ -1005,6 +1008,8 @@ private:
     RedactHits& hits_;
     Tokens pending_;
     std::vector<Tokens> spare_;
+    std::vector<DrawnGlyph> line_glyphs_;                 // reused by read_group
+    std::vector<std::pair<size_t, size_t>> line_owners_;  // reused by read_group
     std::vector<TextOp> group_;  // text operations held back: each but the last ends a line in a hyphen
     std::optional<std::string> current_font_;
     FontReading current_;

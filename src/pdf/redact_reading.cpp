@@ -70,6 +70,7 @@ bool letter_or_digit(char32_t c) {
 }
 
 bool is_space_text(std::string_view text) {
+    if (text.size() == 1) return text[0] == ' ' || (text[0] >= '\t' && text[0] <= '\r');
     if (text.empty()) return false;
     for (size_t pos = 0; pos < text.size();)
         if (!is_unicode_white_space(next_code_point(text, pos))) return false;
@@ -78,10 +79,15 @@ bool is_space_text(std::string_view text) {
 
 struct Placed {
     double x0 = 0, x1 = 0;
-    std::string text;  // empty for a space glyph or an accent composed into another glyph
-    int into = -1;     // the glyph an accent was composed into
+    std::string_view text;  // empty for a space glyph or an accent composed into another glyph
+    int into = -1;          // the glyph an accent was composed into
     bool space = false;
 };
+
+// Whether a glyph's text may be a spacing accent: U+0060, U+00A8..U+00B8 or U+02C6..U+02DD.
+bool maybe_accent(std::string_view t) {
+    return (t.size() == 1 && t[0] == '`') || (t.size() == 2 && (uint8_t(t[0]) == 0xC2 || uint8_t(t[0]) == 0xCB));
+}
 
 // The first glyph that is neither a space nor an accent composed into another.
 size_t first_letter(const std::vector<Placed>& p) {
@@ -97,14 +103,18 @@ bool accent_fits(const DrawnGlyph& accent, const Placed& pa, const DrawnGlyph& l
 }
 
 // Composes accent glyph a with letter glyph l, when readers do.
-void compose(const std::vector<DrawnGlyph>& g, std::vector<Placed>& p, size_t a, size_t l) {
+// `composed` holds the texts of letters composed with their accents, which `p` points into.
+void compose(const std::vector<DrawnGlyph>& g, std::vector<Placed>& p, std::vector<std::string>& composed, size_t a, size_t l) {
+    if (!maybe_accent(g[a].text)) return;
     const char32_t mark = combining_for(single_char(g[a].text));
     if (!mark || p[l].into >= 0 || p[a].into >= 0 || !letter_or_digit(single_char(p[l].text))) return;
     if (!accent_fits(g[a], p[a], g[l], p[l])) return;
-    std::string joined = p[l].text;
+    std::string joined(p[l].text);
     append_utf8(joined, mark);
-    p[l].text = compose_nfc(joined);
-    p[a].text.clear();
+    if (composed.capacity() == 0) composed.reserve(g.size());  // the texts must not move
+    composed.push_back(compose_nfc(joined));
+    p[l].text = composed.back();
+    p[a].text = {};
     p[a].into = static_cast<int>(l);
 }
 
@@ -117,12 +127,13 @@ LineText read_line(const std::vector<DrawnGlyph>& g) {
         p[i].x0 = x + (i ? g[i].gap : 0);
         p[i].x1 = x = p[i].x0 + g[i].width;
         p[i].space = is_space_text(g[i].text);
-        if (!p[i].space) p[i].text = std::string(g[i].text);
+        if (!p[i].space) p[i].text = g[i].text;
     }
     // In drawing order, as readers meet them: an accent after its letter, or a letter after its accent.
+    std::vector<std::string> composed;
     for (size_t i = 1; i < g.size(); ++i) {
-        compose(g, p, i, i - 1);
-        compose(g, p, i - 1, i);
+        compose(g, p, composed, i, i - 1);
+        compose(g, p, composed, i - 1, i);
     }
     // The words: letters between gaps wider than a word break, space glyphs, overlaps, and changes
     // of font size or baseline.
@@ -168,6 +179,7 @@ LineText read_line(const std::vector<DrawnGlyph>& g) {
     }
     LineText out;
     out.ranges.assign(g.size(), {0, 0});
+    out.text.reserve(2 * g.size() + 8);
     size_t next_join = 0;
     size_t space_from = 0;  // the first space glyph since the last letter
     for (size_t i = 0; i < g.size(); ++i) {
