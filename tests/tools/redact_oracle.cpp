@@ -186,6 +186,18 @@ std::string show_words(const Words& w) {
     return out;
 }
 
+// What `a` holds more of than `b`.
+template <class Map>
+Map surplus(const Map& a, const Map& b) {
+    Map out;
+    for (const auto& [k, n] : a) {
+        auto it = b.find(k);
+        const int there = it == b.end() ? 0 : it->second;
+        if (n > there) out[k] = n - there;
+    }
+    return out;
+}
+
 std::string show_counts(const Counts& c) {
     std::string out;
     int shown = 0;
@@ -235,11 +247,7 @@ int main(int argc, char** argv) {
                 } catch (const std::exception&) {
                 }
                 count_words(joined_lines(texts[i]), theirs_w);
-                Words extra_w, missing_w;
-                for (auto& [w, n] : ours_w)
-                    if (n > theirs_w[w]) extra_w[w] = n - theirs_w[w];
-                for (auto& [w, n] : theirs_w)
-                    if (n > ours_w[w]) missing_w[w] = n - ours_w[w];
+                Words extra_w = surplus(ours_w, theirs_w), missing_w = surplus(theirs_w, ours_w);
                 if (!extra_w.empty() || !missing_w.empty()) {
                     ++word_pages;
                     for (auto& [w, n] : extra_w) words_extra += n;
@@ -252,11 +260,7 @@ int main(int argc, char** argv) {
                 for (auto& [k, c] : by_font)
                     for (auto& [ch, n] : c) ours[ch] += n;
                 count(expand_ligatures(texts[i]), theirs);
-                Counts extra, missing;
-                for (auto& [ch, n] : ours)
-                    if (n > theirs[ch]) extra[ch] = n - theirs[ch];
-                for (auto& [ch, n] : theirs)
-                    if (n > ours[ch]) missing[ch] = n - ours[ch];
+                Counts extra = surplus(ours, theirs), missing = surplus(theirs, ours);
                 if (extra.empty() && missing.empty()) continue;
                 // The fonts that show the extra characters; when nothing is extra, those with the most text.
                 std::set<std::string> classes;
