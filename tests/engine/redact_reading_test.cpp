@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"13800138000"}, {"1380013", "(8000)"}, 1},
         // Gaps just under a reader's space join (inside a TJ and between operations) ...
         ReadingCase{"GapsJustUnderASpaceJoin", "[(abc) -95 (def)] TJ T* (abc) Tj 15.9 0 Td (def) Tj",
-                    rules(false, false, {"abcdef"}), {"abcdef"}, {"abc", "def"}, 2},
+                    rules(false, false, {"abcdef"}), {"abcdef"}, {"(abc)", "(def)"}, 2},
         // ... and just over it, they separate: the words stay.
         ReadingCase{"GapsJustOverASpaceSeparate", "[(abc) -105 (def)] TJ T* (abc) Tj 16.1 0 Td (def) Tj",
                     rules(false, false, {"abcdef"}), {}, {}, 0},
