@@ -24,7 +24,9 @@ struct DecodedImage {
 // The decoder follows the lower-cased extension (png, jpg, jpeg, webp, bmp); content that does
 // not match it fails. Errors are IMAGE_DECODE_FAILED "{path}: {reason}". RGBA when has_alpha.
 // A JPEG comes out upright as its Exif orientation says. A file whose image data ends before its
-// last row fails, whatever marks the end (the file's end, an end marker, a header claiming more rows).
+// last row fails, whatever marks the end (the file's end, an end marker, a header claiming more rows),
+// and so does a JPEG the decoder reports pixels lost in (a bad code, a restart marker out of turn, a
+// component never sent). A palette BMP is drawn only in colours its palette holds.
 Result<DecodedImage> decode_image_file(std::string_view path);
 // Fits within max_w x max_h keeping the aspect ratio (each side rounded, at least 1), triangle filter.
 DecodedImage resize_to_fit(const DecodedImage& image, uint32_t max_w, uint32_t max_h);

@@ -21,6 +21,8 @@
 #include "pdf/inspect.hpp"
 #include "pdf/page_range.hpp"
 #include "pdf/pdf_doc.hpp"
+#include "pdf/redact/marked.hpp"
+#include "pdf/redact/uri.hpp"
 #include "pdf/redact_check.hpp"
 #include "pdf/redact_document.hpp"
 #include "pdf/redact_font.hpp"
@@ -817,6 +819,7 @@ private:
             text_operation(op);
             return;
         }
+        if (name == "BDC" || name == "DP") replaced_ += redact_property_list(pending_, rules_, replacement_, hits_);
         if (!group_.empty() && !keeps_line_join(name)) emit_group();
         std::vector<size_t> operands;
         for (size_t i = 0; i < pending_.size(); ++i)
@@ -1062,7 +1065,7 @@ std::string encode_redacted_string(bool utf16, std::string_view text) {
 // ---- link targets ------------------------------------------------------------------------------
 
 // A URI action of one of a page's link annotations: the annotation, the key holding the action
-// (/A, or /PA for the parent's) and its URI.
+// (/A, or /PA for the parent's) and its URI as readers follow it, escapes decoded.
 struct LinkTarget {
     QPDFObjectHandle annot;
     std::string key;
@@ -1082,7 +1085,7 @@ std::vector<LinkTarget> link_targets(QPDFObjectHandle page) {
             if (!action.isDictionary()) continue;
             QPDFObjectHandle kind = action.getKey("/S"), uri = action.getKey("/URI");
             if (kind.isName() && kind.getName() == "/URI" && uri.isString())
-                out.push_back({annot, key, decode_pdf_string_cow(uri.getStringValue())});
+                out.push_back({annot, key, uri_text(uri.getStringValue())});
         }
     }
     return out;
@@ -1194,9 +1197,9 @@ uint32_t remaining_matches(std::string_view text, const std::vector<RedactRule>&
 }
 
 std::optional<std::string> redact_string_bytes(std::string_view bytes, const std::vector<RedactRule>& rules,
-                                               std::string_view replacement, RedactHits& hits) {
-    const FontCodec& plain = plain_string_codec();
-    ShownPiece piece{bytes, plain.decode(bytes), &plain};
+                                               std::string_view replacement, RedactHits& hits, const FontCodec* codec) {
+    const FontCodec& reading = codec ? *codec : plain_string_codec();
+    ShownPiece piece{bytes, reading.decode(bytes), &reading};
     TracedText traced(piece.shown.text);
     if (run_rules(traced, rules, replacement, hits).total == 0) return std::nullopt;
     PieceRewrite out = rewrite_pieces({piece}, traced, piece.shown.text.size())[0];
@@ -1240,7 +1243,7 @@ Result<std::vector<RedactRule>> build_redact_rules(const RedactionOptions& optio
                     fmt::format("Compiled regex exceeds size limit of {} bytes.", kKeywordSizeLimit));
             return LumadocError::invalid_argument(re->error());
         }
-        rules.push_back({"custom", re.get(), re, false});
+        rules.push_back({"custom", re.get(), re, false, std::string(term)});
     }
     if (rules.empty())
         return LumadocError::invalid_argument("Select at least one PII category or custom keyword to redact");

@@ -21,12 +21,15 @@ class QPDFPageObjectHelper;
 
 namespace lumadoc::pdf {
 
+class FontCodec;
+
 // One rule of a call: a category name, its pattern and whether digits may touch a match.
 struct RedactRule {
     std::string category;  // "id_card", "bank_card", "phone", "email" or "custom"
     const re2::RE2* pattern = nullptr;           // borrowed (built-in) or owned below (keyword)
     std::shared_ptr<const re2::RE2> owned;       // set for keyword rules only
     bool digit_boundary = false;
+    std::string keyword;  // a keyword rule's term as typed (trimmed), for messages
 };
 
 // Hits per category, ordered by name.
@@ -56,9 +59,11 @@ RedactOutcome apply_redact_rules(std::string_view text, const std::vector<Redact
 // the matches of the rules left in a text, not counting those inside replacements standing in it;
 uint32_t remaining_matches(std::string_view text, const std::vector<RedactRule>& rules, std::string_view replacement);
 // a string's bytes with the rules applied (counted in hits), in the string's own byte form where it
-// can hold the replacements, else UTF-16; nothing when no rule matched.
+// can hold the replacements, else UTF-16; nothing when no rule matched. `codec` reads the bytes
+// (the plain reading of a string when null).
 std::optional<std::string> redact_string_bytes(std::string_view bytes, const std::vector<RedactRule>& rules,
-                                               std::string_view replacement, RedactHits& hits);
+                                               std::string_view replacement, RedactHits& hits,
+                                               const FontCodec* codec = nullptr);
 
 // The page's text as the rewrite reads it: one text per run of text operations matched as one.
 std::vector<std::string> redaction_reading(QPDF& q, QPDFPageObjectHelper& page);

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "pdf/inspect.hpp"
+#include "pdf/redact/refusal.hpp"
+#include "pdf/redact/uri.hpp"
 #include "pdf/redact_walk.hpp"
 #include "pdf/transform.hpp"
 
@@ -19,8 +21,8 @@ struct Rules {
     const std::vector<RedactRule>& rules;
     std::string_view replacement;
 
-    std::optional<std::string> string(std::string_view bytes, RedactHits& hits) const {
-        return redact_string_bytes(bytes, rules, replacement, hits);
+    std::optional<std::string> string(std::string_view bytes, RedactHits& hits, const FontCodec* codec = nullptr) const {
+        return redact_string_bytes(bytes, rules, replacement, hits, codec);
     }
     // A name's text after the rules, with its slash; nothing when no rule matched.
     std::optional<std::string> name(std::string_view name, RedactHits& hits) const {
@@ -114,11 +116,15 @@ KeyGroup dest_names(QPDF& q) {
     return g;
 }
 
-Status refuse_clash(const std::string& where) {
+// `keys`: the names that would become equal, for the rules that rewrite them.
+Status refuse_clash(const std::string& where, const std::vector<std::string>& keys, const Rules& r) {
+    std::vector<uint32_t> by_rule;
+    for (const std::string& key : keys)
+        add_by_rule(by_rule, remaining_by_rule(decode_pdf_string_cow(key), r.rules, r.replacement));
     return LumadocError::invalid_argument(fmt::format(
-        "Redaction incomplete: names {} would become equal once redacted, which would change what refers to "
+        "Redaction incomplete: names {} would become equal once redacted by {}, which would change what refers to "
         "them; no file was written",
-        where));
+        where, rules_text(by_rule, r.rules)));
 }
 
 // The tree as one sorted leaf: rewritten keys may no longer be in order, and readers search by order.
@@ -162,7 +168,9 @@ public:
     void string(const Slot& at, const Place& place) override {
         QPDFObjectHandle v = at.get();
         if (place.left_out && !follows(at, v)) return;
-        if (auto out = r_.string(v.getStringValue(), hits_for(place))) at.set(QPDFObjectHandle::newString(*out));
+        // A link's target is searched as the text it leads to, its escapes decoded.
+        const FontCodec* reading = is_uri(at) ? &uri_codec() : nullptr;
+        if (auto out = r_.string(v.getStringValue(), hits_for(place), reading)) at.set(QPDFObjectHandle::newString(*out));
     }
     // Every use of a chosen name is renamed alike, so what names it still finds it.
     void name(const Slot& at, const Place& place) override {
@@ -178,7 +186,7 @@ public:
         auto out = r_.name(at.key, hits_for(place));
         if (!out) return;
         renamed_.names.insert(at.key);
-        if (!rename_key(at, *out) && !clash) clash = place_text(place);
+        if (!rename_key(at, *out) && !clash) clash = {place_text(place), {at.key}};
     }
     void stream(QPDFObjectHandle s, StreamRole role, const Slot& at, const Place& place) override {
         if (place.left_out || (role != StreamRole::Metadata && role != StreamRole::Text)) return;
@@ -193,8 +201,8 @@ public:
         }
     }
 
-    // Where two keys of one dictionary became one; nothing when none did.
-    std::optional<std::string> clash;
+    // Where two keys of one dictionary became one, and the key renamed; nothing when none did.
+    std::optional<std::pair<std::string, std::vector<std::string>>> clash;
 
 private:
     // On a page left out only what refers to something renamed changes: a destination (not another
@@ -224,9 +232,9 @@ Status redact_document_objects(QPDF& q, const std::vector<bool>& chosen, const s
     QPDFObjectHandle form = q.getRoot().getKey("/AcroForm");
     if (form.isDictionary()) field_groups(form.getKey("/Fields"), 0, seen_fields, groups);
     for (const NameTree& t : trees)
-        if (clashes(t.group, r)) return refuse_clash("in " + t.group.what);
+        if (clashes(t.group, r)) return refuse_clash("in " + t.group.what, t.group.keys, r);
     for (const KeyGroup& g : groups)
-        if (clashes(g, r)) return refuse_clash("in " + g.what);
+        if (clashes(g, r)) return refuse_clash("in " + g.what, g.keys, r);
 
     std::vector<QPDFObjectHandle> rebuilt;
     Renamed renamed;
@@ -241,7 +249,7 @@ Status redact_document_objects(QPDF& q, const std::vector<bool>& chosen, const s
     for (QPDFObjectHandle root : rebuilt) rebuild_name_tree(root);
     ObjectRedactor redactor(q, r, hits, renamed);
     walk_document(q, chosen, redactor);
-    if (redactor.clash) return refuse_clash(*redactor.clash);
+    if (redactor.clash) return refuse_clash(redactor.clash->first, redactor.clash->second, r);
     for (QPDFObjectHandle root : rebuilt) rebuild_name_tree(root);
     return Unit{};
 }

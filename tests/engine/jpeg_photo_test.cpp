@@ -237,9 +237,72 @@ size_t marker_after_middle(const std::string& jpeg, unsigned char first, unsigne
     return jpeg.size();
 }
 
+// Pictures of the kinds whose arithmetic-coded files end their data early, as documents, scans
+// and print patterns do: a page of text with white margins, 1-pixel stripes, a checkerboard, an
+// ordered dither of a ramp, halftone dots growing to the right.
+enum class Kind { Text, Stripes, Checker, Dither, Halftone };
+
+std::vector<uint8_t> picture(Kind kind, uint32_t w, uint32_t h) {
+    static constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    std::vector<uint8_t> px;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const int dx = int(x % 6) - 3, dy = int(y % 6) - 3;
+            bool ink = false;
+            switch (kind) {
+                case Kind::Text: ink = y % 20 < 8 && (x * 13 + y * 7) % 11 < 4 && x % 90 < 70; break;
+                case Kind::Stripes: ink = y % 2 == 1; break;
+                case Kind::Checker: ink = (x + y) % 2 == 1; break;
+                case Kind::Dither: ink = int(x * 255 / w) <= kBayer[y % 4][x % 4] * 16; break;
+                case Kind::Halftone: ink = dx * dx + dy * dy < 1 + int(x * 8 / w); break;
+            }
+            px.insert(px.end(), 3, ink ? 0 : 255);
+        }
+    return px;
+}
+
+// The picture as libjpeg's own cjpeg writes it with these options (scripts/install-deps installs it).
+std::string cjpeg(const TempDir& dir, const std::vector<uint8_t>& rgb, uint32_t w, uint32_t h,
+                  const std::string& options) {
+    testkit::write_file(dir.file("in.ppm"), fmt::format("P6\n{} {}\n255\n", w, h) + std::string(rgb.begin(), rgb.end()));
+    auto r = testkit::run_command("cjpeg " + options + " " + testkit::shell_quote(dir.file("in.ppm")) + " > " +
+                                  testkit::shell_quote(dir.file("made.jpg")) + " 2>/dev/null");
+    EXPECT_EQ(r.status, 0) << "cjpeg " << options;
+    return testkit::read_file(dir.file("made.jpg"));
+}
+
+// The file cut at `percent` of its first scan's data on (from its first scan header), and closed
+// with an end marker.
+std::string cut_at(const std::string& jpeg, size_t percent) {
+    const size_t sos = jpeg.find("\xFF\xDA"), body = jpeg.size() - 2;
+    return jpeg.substr(0, sos + (body - sos) * percent / 100) + "\xFF\xD9";
+}
+
+// The file without its n-th scan (from 0): the scan header and its data.
+std::string without_scan(const std::string& jpeg, int n) {
+    size_t at = jpeg.find("\xFF\xDA");
+    for (int i = 0; i < n; ++i) at = jpeg.find("\xFF\xDA", at + 2);
+    size_t end = at + 2 + (size_t(uint8_t(jpeg[at + 2])) << 8 | uint8_t(jpeg[at + 3]));
+    for (; end + 1 < jpeg.size(); ++end) {
+        const auto m = uint8_t(jpeg[end + 1]);
+        if (uint8_t(jpeg[end]) == 0xFF && m != 0 && m != 0xFF && (m < 0xD0 || m > 0xD7)) break;
+    }
+    return jpeg.substr(0, at) + jpeg.substr(end);
+}
+
+// The first restart marker after the middle renumbered, as one damaged byte does; the decoder's
+// complaint about it.
+std::pair<std::string, std::string> restart_renumbered(std::string jpeg) {
+    const size_t at = marker_after_middle(jpeg, 0xD0, 0xD7);
+    const int was = jpeg[at + 1] & 7, now = (was + 3) & 7;
+    jpeg[at + 1] = char(0xD0 + now);
+    return {jpeg, fmt::format("Corrupt JPEG data: found marker 0x{:02x} instead of RST{}", 0xD0 + now, was)};
+}
+
 const std::string kEoi = "\xFF\xD9";
 const char* kFileEnded = "Premature end of JPEG file";
 const char* kSegmentEnded = "Corrupt JPEG data: premature end of data segment";
+const char* kBadArithmetic = "Corrupt JPEG data: bad arithmetic code";
 
 }  // namespace
 
@@ -258,10 +321,27 @@ TEST(JpegPhotos, DataEndingBeforeTheLastRowIsRefusedInBothOperations) {
     const std::string arith_white_progressive = libjpeg_encode(white_below(noise(256, 256)), 256, 256, true, 0, true);
     const std::string arith_restarts = libjpeg_encode(noise(256, 256), 256, 256, false, 3, true);
     const size_t sos = whole.find("\xFF\xDA");
+    // Made by cjpeg, as files from other programs come.
+    const std::string page = cjpeg(dir, picture(Kind::Text, 640, 480), 640, 480, "-arithmetic");
+    const std::string banner = cjpeg(dir, picture(Kind::Text, 1600, 16), 1600, 16, "-arithmetic");
+    const std::string small = cjpeg(dir, noise(64, 64), 64, 64, "-arithmetic");
+    testkit::write_file(dir.file("one_a_scan.txt"), "0;\n1;\n2;\n");
+    const std::string one_a_scan = cjpeg(dir, noise(64, 64), 64, 64, "-scans " + dir.file("one_a_scan.txt"));
+    testkit::write_file(dir.file("dc_apart.txt"), "0: 0-0, 0, 0;\n1: 0-0, 0, 0;\n2: 0-0, 0, 0;\n"
+                                                  "0: 1-63, 0, 0;\n1: 1-63, 0, 0;\n2: 1-63, 0, 0;\n");
+    const std::string dc_apart = cjpeg(dir, noise(64, 64), 64, 64, "-scans " + dir.file("dc_apart.txt"));
+    const auto [renumbered, renumbered_refusal] = restart_renumbered(restarts);
+    const auto [arith_renumbered, arith_renumbered_refusal] = restart_renumbered(arith_restarts);
+    // A sequential decoder ignores the band its scan header names; here it names coefficients to 255.
+    std::string wide_band = arith;
+    const size_t arith_sos = wide_band.find("\xFF\xDA");
+    wide_band[arith_sos + 6 + 2 * size_t(uint8_t(wide_band[arith_sos + 4]))] = '\xFF';
+    std::string damaged = arith_restarts;
+    damaged[damaged.size() / 2] ^= 0x5A;
     struct Case {
         const char* what;
         std::string bytes;
-        const char* refusal;  // nullptr: accepted
+        std::string refusal;  // empty: accepted
     };
     const std::vector<Case> cases = {
         {"cut in the middle of the scan", whole.substr(0, whole.size() * 6 / 10), kFileEnded},
@@ -274,28 +354,56 @@ TEST(JpegPhotos, DataEndingBeforeTheLastRowIsRefusedInBothOperations) {
         {"progressive, cut inside a scan and closed", progressive.substr(0, progressive.size() * 6 / 10) + kEoi,
          kSegmentEnded},
         {"restart markers, cut at one and closed", restarts.substr(0, marker_after_middle(restarts, 0xD0, 0xD7)) + kEoi,
-         kSegmentEnded},
+         "Corrupt JPEG data: found marker 0xd9 instead of RST2"},
         {"arithmetic, cut in the scan", arith.substr(0, arith.size() * 6 / 10), kFileEnded},
         {"arithmetic, cut and closed with an end marker", arith.substr(0, arith.size() * 6 / 10) + kEoi, kSegmentEnded},
         {"arithmetic, cut early and closed", arith.substr(0, arith.size() / 4) + kEoi, kSegmentEnded},
         {"arithmetic, white lower half, cut and closed", arith_white.substr(0, arith_white.size() * 3 / 10) + kEoi,
-         kSegmentEnded},
+         kBadArithmetic},
         {"arithmetic progressive, cut and closed",
-         arith_progressive.substr(0, arith_progressive.size() * 6 / 10) + kEoi, kSegmentEnded},
+         arith_progressive.substr(0, arith_progressive.size() * 6 / 10) + kEoi, kBadArithmetic},
         {"arithmetic with restart markers, cut and closed", arith_restarts.substr(0, arith_restarts.size() * 6 / 10) + kEoi,
-         kSegmentEnded},
+         "Corrupt JPEG data: found marker 0xd9 instead of RST3"},
         // Warnings that lose no pixel keep working.
         {"extraneous bytes between header segments", whole.substr(0, sos) + std::string(16, '\x12') + whole.substr(sos),
-         nullptr},
-        {"extraneous bytes before the end marker", body + std::string(16, '\x12') + kEoi, nullptr},
-        {"junk after the end marker", whole + "trailing junk", nullptr},
-        {"progressive, whole", progressive, nullptr},
-        {"restart markers, whole", restarts, nullptr},
-        {"arithmetic, whole", arith, nullptr},
-        {"arithmetic progressive, whole", arith_progressive, nullptr},
-        {"arithmetic, white lower half, whole", arith_white, nullptr},
-        {"arithmetic progressive, white lower half, whole", arith_white_progressive, nullptr},
-        {"arithmetic with restart markers, whole", arith_restarts, nullptr},
+         ""},
+        {"extraneous bytes before the end marker", body + std::string(16, '\x12') + kEoi, ""},
+        {"junk after the end marker", whole + "trailing junk", ""},
+        {"progressive, whole", progressive, ""},
+        {"restart markers, whole", restarts, ""},
+        {"arithmetic, whole", arith, ""},
+        {"arithmetic progressive, whole", arith_progressive, ""},
+        {"arithmetic, white lower half, whole", arith_white, ""},
+        {"arithmetic progressive, white lower half, whole", arith_white_progressive, ""},
+        {"arithmetic with restart markers, whole", arith_restarts, ""},
+        // Whole files whose progressive refinements end their data early.
+        {"arithmetic progressive at quality 50, a page of text, whole",
+         cjpeg(dir, picture(Kind::Text, 200, 150), 200, 150, "-arithmetic -progressive -quality 50"), ""},
+        {"arithmetic progressive, 1-pixel stripes, whole",
+         cjpeg(dir, picture(Kind::Stripes, 64, 64), 64, 64, "-arithmetic -progressive"), ""},
+        {"arithmetic progressive, a checkerboard, whole",
+         cjpeg(dir, picture(Kind::Checker, 64, 64), 64, 64, "-arithmetic -progressive"), ""},
+        {"arithmetic progressive at quality 50, ordered dither, whole",
+         cjpeg(dir, picture(Kind::Dither, 64, 64), 64, 64, "-arithmetic -progressive -quality 50"), ""},
+        {"arithmetic progressive at quality 50, halftone dots, whole",
+         cjpeg(dir, picture(Kind::Halftone, 64, 64), 64, 64, "-arithmetic -progressive -quality 50"), ""},
+        {"one scan a component, whole", one_a_scan, ""},
+        {"DC of each component apart, whole", dc_apart, ""},
+        {"arithmetic, a scan header naming coefficients past the last", wide_band, ""},
+        // What the decoder says was lost.
+        {"restart marker renumbered", renumbered, renumbered_refusal},
+        {"arithmetic, restart marker renumbered", arith_renumbered, arith_renumbered_refusal},
+        // Its interval's blocks ran out before its data: they were not read as they were written.
+        {"arithmetic with restart markers, a byte damaged", damaged,
+         "Corrupt JPEG data: 142 extraneous bytes before marker 0xd2"},
+        {"one scan a component, closed after the first", one_a_scan.substr(0, one_a_scan.find("\xFF\xDA", sos + 2)) + kEoi,
+         kFileEnded},
+        {"progressive, one component's DC scan left out", without_scan(dc_apart, 1), kFileEnded},
+        // Arithmetic cuts in the last row and in small images.
+        {"arithmetic, a page of text cut in its last rows and closed", cut_at(page, 98), kSegmentEnded},
+        {"arithmetic, one block row tall, cut at half and closed", cut_at(banner, 50), kSegmentEnded},
+        {"arithmetic, one block row tall, cut at 90% and closed", cut_at(banner, 90), kSegmentEnded},
+        {"arithmetic, 64 x 64, cut at 80% and closed", cut_at(small, 80), kBadArithmetic},
     };
     testkit::write_file(dir.file("page.pdf"), testkit::text_pdf({"body"}));
     for (const auto& c : cases) {
@@ -304,18 +412,49 @@ TEST(JpegPhotos, DataEndingBeforeTheLastRowIsRefusedInBothOperations) {
         testkit::write_file(photo, c.bytes);
         std::filesystem::remove(dir.file("out.pdf"));
         auto converted = images_to_pdf({photo}, ImageToPdfMode::A4Single, dir.file("out.pdf"));
-        EXPECT_EQ(converted.has_value(), !c.refusal);
-        EXPECT_EQ(std::filesystem::exists(dir.file("out.pdf")), !c.refusal);
+        const bool accepted = c.refusal.empty();
+        EXPECT_EQ(converted.has_value(), accepted);
+        EXPECT_EQ(std::filesystem::exists(dir.file("out.pdf")), accepted);
         std::filesystem::remove(dir.file("out.pdf"));
         auto stamped = stamp_image_on_pdf(dir.file("page.pdf"), photo, dir.file("out.pdf"), centred_stamp(20));
-        EXPECT_EQ(stamped.has_value(), !c.refusal);
-        EXPECT_EQ(std::filesystem::exists(dir.file("out.pdf")), !c.refusal);
+        EXPECT_EQ(stamped.has_value(), accepted);
+        EXPECT_EQ(std::filesystem::exists(dir.file("out.pdf")), accepted);
         for (const auto* r : {&converted, &stamped}) {
             if (r->has_value()) continue;
             EXPECT_EQ(r->error().code(), "IMAGE_DECODE_FAILED");
-            EXPECT_EQ(r->error().detail(), photo + ": " + (c.refusal ? c.refusal : "(accepted)"));
+            EXPECT_EQ(r->error().detail(), photo + ": " + (accepted ? "(accepted)" : c.refusal));
         }
     }
+}
+
+// Whole files of every coding come out exactly as libjpeg's djpeg draws them (the image stamp
+// stores the decoded samples losslessly).
+TEST(JpegPhotos, WholeFilesAreDrawnAsDjpegDrawsThem) {
+    TempDir dir;
+    testkit::write_file(dir.file("page.pdf"), testkit::text_pdf({"body"}));
+    testkit::write_file(dir.file("one_a_scan.txt"), "0;\n1;\n2;\n");
+    struct Picture {
+        const char* what;
+        std::vector<uint8_t> rgb;
+        uint32_t w, h;
+    };
+    const std::vector<Picture> pictures = {{"a page of text", picture(Kind::Text, 200, 150), 200, 150},
+                                           {"halftone dots", picture(Kind::Halftone, 64, 64), 64, 64},
+                                           {"noise", noise(72, 40), 72, 40}};
+    const std::vector<std::string> codings = {
+        "-arithmetic", "-arithmetic -progressive", "-arithmetic -progressive -quality 50", "-arithmetic -restart 1",
+        "-arithmetic -sample 1x1", "-arithmetic -grayscale -progressive", "-progressive", "-restart 2",
+        "-scans " + dir.file("one_a_scan.txt")};
+    for (const auto& p : pictures)
+        for (const auto& coding : codings) {
+            SCOPED_TRACE(std::string(p.what) + ", cjpeg " + coding);
+            testkit::write_file(dir.file("photo.jpg"), cjpeg(dir, p.rgb, p.w, p.h, coding));
+            auto drawn = testkit::run_command("djpeg -rgb -pnm " + testkit::shell_quote(dir.file("photo.jpg")) + " 2>/dev/null");
+            ASSERT_EQ(drawn.status, 0);
+            auto s = stamp_image_on_pdf(dir.file("page.pdf"), dir.file("photo.jpg"), dir.file("out.pdf"), centred_stamp(20));
+            ASSERT_TRUE(s.has_value()) << s.error().display();
+            EXPECT_TRUE(stamped_samples(dir.file("out.pdf")) == ppm_samples(drawn.output));
+        }
 }
 
 namespace {

@@ -1004,11 +1004,17 @@ INSTANTIATE_TEST_SUITE_P(
                     page_doc("q /Fm1 Do Q BT /F1 12 Tf 72 720 Td (page a@b.com) Tj ET", {{"F1", kHelvetica}, {"", kFormXObject}},
                              "/XObject << /Fm1 6 0 R >>"),
                     std::nullopt, LumadocError::Kind::InvalidArgument,
-                    {"Redaction incomplete: 1 match(es)", "on page(s) 1", "form XObjects", "no file was written"}},
-        // Content that cannot be decoded is left as it is, and so is the number in it.
+                    {"Redaction incomplete: 1 match(es) of the mobile phone rule", "on page(s) 1, in a form XObject", "no file was written"}},
+        // Content that cannot be decoded is left as it is, and so is the number in it,
         RefusalCase{"UndecodableContent",
                     page_doc("BT /F1 12 Tf 72 720 Td (tel 13800138000) Tj <zz> Tj ET", {{"F1", kHelvetica}}), std::nullopt,
-                    LumadocError::Kind::InvalidArgument, {"1 match(es)", "on page(s) 1"}},
+                    LumadocError::Kind::InvalidArgument, {"1 match(es)", "on page(s) 1, in page content that cannot be read"}},
+        // or in a property list of its marked content, which no page text shows.
+        RefusalCase{"PropertyListInUndecodableContent",
+                    page_doc("/Span <</Alt (photo of a@b.com)>> BDC BT /F1 12 Tf 72 720 Td (plain) Tj <zz> Tj ET EMC",
+                             {{"F1", kHelvetica}}),
+                    std::nullopt, LumadocError::Kind::InvalidArgument,
+                    {"1 match(es) of the email address rule", "on page(s) 1, in page content that cannot be read"}},
         // A free-text note's appearance draws the address: the note's text is rewritten, the
         // appearance is not, and a reader would still show it.
         RefusalCase{"AnnotationAppearance",
@@ -1016,7 +1022,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "/Annots [<< /Type /Annot /Subtype /FreeText /Rect [72 600 300 630] /DA (/F1 12 Tf) "
                              "/Contents (a@b.com) /AP << /N 6 0 R >> >>]"),
                     std::nullopt, LumadocError::Kind::InvalidArgument,
-                    {"1 match(es)", "on page(s) 1", "annotation appearances", "no file was written"}},
+                    {"1 match(es) of the email address rule", "on page(s) 1, in an annotation's appearance", "no file was written"}},
         // Neither the page's font nor a standard font can show the replacement: a reader would see
         // nothing where the data was.
         RefusalCase{"ReplacementNoFontCanDraw",

@@ -54,6 +54,7 @@ struct DocParts {
     std::vector<std::string> objects;
     std::string content = "BT /F1 12 Tf 72 720 Td (plain text) Tj ET";
     std::string info;  // the document information's entries
+    std::string fonts;  // fonts besides /F1
 };
 
 DocParts in_catalog(std::string entries) {
@@ -66,7 +67,7 @@ std::string build(const DocParts& d) {
     std::vector<std::string> objs{
         "<< /Type /Catalog /Pages 2 0 R " + d.catalog + " >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R >> " + d.resources +
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R " + d.fonts + ">> " + d.resources +
             " >> /Contents 4 0 R " + d.page + " >>",
         stream_obj(d.content),
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
@@ -81,17 +82,18 @@ std::string run(const std::string& command) {
     return r.output;
 }
 
-// Every form the data can take in the uncompressed file: its text, as UTF-16BE bytes, and as the
-// hexadecimal digits of either.
+// Every form the data can take in the uncompressed file: its text, as UTF-16BE bytes, as the
+// hexadecimal digits of either, and with a URI's escapes.
 void expect_no_trace(const std::string& where, std::string_view data, const std::string& text) {
-    std::string utf16, hex, hex16;
+    std::string utf16, hex, hex16, escaped;
     for (char c : data) {
         utf16 += std::string(1, '\0') + c;
         hex += fmt::format("{:02x}", c);
         hex16 += fmt::format("00{:02x}", c);
+        escaped += std::isalnum(static_cast<unsigned char>(c)) || c == '.' ? std::string(1, c) : fmt::format("%{:02x}", c);
     }
     const std::string low = lower(text);
-    for (const std::string& form : {lower(std::string(data)), lower(utf16), hex, hex16})
+    for (const std::string& form : {lower(std::string(data)), lower(utf16), hex, hex16, escaped})
         EXPECT_EQ(low.find(form), std::string::npos) << where << " still holds " << data << "\n" << text;
 }
 
@@ -114,6 +116,7 @@ struct PlaceCase {
     uint32_t hits = 0;                 // replacements reported (an XMP packet is removed uncounted)
     std::vector<std::string> refusal;  // parts of the message; empty: the result is clean
     std::vector<std::string> keywords = {};  // besides the built-in categories
+    uint32_t pages = 0;                      // pages whose content is rewritten
 };
 
 void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.name; }
@@ -135,14 +138,20 @@ TEST_P(RedactPlaces, NoTraceLeftOrNothingWritten) {
         const std::string& msg = r.error().detail();
         for (const std::string& part : c.refusal) EXPECT_NE(msg.find(part), std::string::npos) << msg;
         EXPECT_NE(msg.find("no file was written"), std::string::npos) << msg;
-        EXPECT_EQ(msg.find(c.data), std::string::npos) << "the message repeats the data: " << msg;
+        // A keyword is named as the user typed it; what a rule found is never repeated.
+        if (c.keywords.empty()) EXPECT_EQ(msg.find(c.data), std::string::npos) << "the message repeats the data: " << msg;
         EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.pdf"});
         return;
     }
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(r->total_hits, c.hits);
-    EXPECT_EQ(r->pages_affected, 0u);  // none of it is page text
+    EXPECT_EQ(r->pages_affected, c.pages);
     expect_clean_file(out, c.data, dir);
+    // What readers read of the page is what they read before, each match replaced.
+    std::string expected = run("pdftotext -enc UTF-8 " + testkit::shell_quote(in) + " -");
+    for (size_t at = expected.find(c.data); at != std::string::npos; at = expected.find(c.data, at))
+        expected.replace(at, std::string_view(c.data).size(), "[REDACTED]");
+    EXPECT_EQ(run("pdftotext -enc UTF-8 " + testkit::shell_quote(out) + " -"), expected);
 }
 
 const std::string kXmp = std::string("<?xpacket begin=\"\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><dc:creator>") + kMail +
@@ -258,15 +267,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {"", "", "/XObject << /13800138000 6 0 R >>",
                    {stream_obj("0 0 1 1 re f", "/Type /XObject /Subtype /Form /BBox [0 0 1 1]")},
                    "BT /F1 12 Tf 72 720 Td (plain text) Tj ET /13800138000 Do"},
-                  kPhone, 0, {"1 match(es)", "in page objects on page(s) 1"}},
+                  kPhone, 0, {"1 match(es)", "on page(s) 1, in a resource name the content draws by"}},
         // Two keys that would both read "[REDACTED]": links to one would lead to the other.
         PlaceCase{"NamedDestinationsThatWouldClash",
                   in_catalog("/Names << /Dests << /Names [(a@b.com) [3 0 R /Fit] (c@d.com) [3 0 R /FitH 10]] >> >>"),
-                  "a@b.com", 0, {"names in named destinations would become equal"}},
+                  "a@b.com", 0, {"names in named destinations would become equal once redacted by the email address rule"}},
         // Two keys of one dictionary that would become one.
         PlaceCase{"InformationKeysThatWouldClash",
                   {"", "", "", {}, "BT /F1 12 Tf 72 720 Td (plain text) Tj ET", "/Mail.a@b.com (1) /Mail.c@d.com (2)"},
-                  "a@b.com", 0, {"names in the document information would become equal"}},
+                  "a@b.com", 0, {"names in the document information would become equal once redacted by the email address rule"}},
         // Sibling fields named after the data would become one field.
         PlaceCase{"FieldNamesThatWouldClash",
                   {"/AcroForm << /Fields [6 0 R 7 0 R] >>", "/Annots [6 0 R 7 0 R]", "",
@@ -278,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {fmt::format("<< {} /T (mail) /V ({}) /AP << /N 7 0 R >> >>", kWidget, kMail),
                     stream_obj(fmt::format("BT /F1 12 Tf 2 5 Td ({}) Tj ET", kMail),
                                "/Type /XObject /Subtype /Form /BBox [0 0 228 20] /Resources << /Font << /F1 5 0 R >> >>")}},
-                  kMail, 0, {"1 match(es)", "on page(s) 1", "annotation appearances"}},
+                  kMail, 0, {"1 match(es)", "on page(s) 1, in a form field's appearance"}},
         // Appearances no reader draws now (a hidden note, a box's other state) still hold the text.
         PlaceCase{"AppearancesNotDrawn",
                   {"", "/Annots [6 0 R 7 0 R]", "",
@@ -287,7 +296,67 @@ INSTANTIATE_TEST_SUITE_P(
                     stream_obj(fmt::format("BT /F1 9 Tf 2 5 Td [(call ) 120 ({})] TJ ET", kPhone), kForm),
                     stream_obj("0 0 90 20 re S", kForm),
                     stream_obj(fmt::format("/Tx BMC BT /F1 9 Tf 2 5 Td <{}> Tj ET EMC", hex_of(kPhone)), kForm)}},
-                  kPhone, 0, {"2 match(es)", "in annotations on page(s) 1"}}),
+                  kPhone, 0, {"2 match(es)", "on page(s) 1, in an annotation's appearance"}},
+        // Marked content's property lists written into the page's content, as pdfTeX's accsupp
+        // writes them: a figure's /Alt and /E, strings nested in them, a point's /Alt, and the
+        // ActualText readers read in place of the text drawn.
+        PlaceCase{"PropertyListsInPageContent",
+                  {"", "", "", {},
+                   fmt::format("/Figure <</Alt (photo of {0}) /E <{1}> /Extra << /Lang (en) /Notes [(call {0})] >> >> BDC "
+                               "0 0 9 9 re f EMC BT /F1 12 Tf 72 720 Td /Span<</ActualText<{1}>>>BDC ({0}) Tj EMC ET "
+                               "/Pin <</Alt (mail {0})>> DP",
+                               kMail, utf16_hex(kMail))},
+                  kMail, 6, {}, {}, 1},
+        // Named property lists are resources of the page.
+        PlaceCase{"NamedPropertyLists",
+                  {"", "", fmt::format("/Properties << /MC0 << /Alt (photo of {0}) /ActualText <{1}> >> >>", kMail,
+                                       utf16_hex(kMail)),
+                   {}, "BT /F1 12 Tf 72 720 Td /Span /MC0 BDC (plain text) Tj EMC ET"},
+                  kMail, 2, {}},
+        // A link's target is read as the text it leads to: its escapes decoded. A page's link loses
+        // its action (uncounted); a bookmark's is rewritten and keeps the rest of its URI.
+        PlaceCase{"PercentEncodedMailto",
+                  {"/Outlines 6 0 R",
+                   "/Annots [<< /Type /Annot /Subtype /Link /Rect [0 0 9 9] /A << /S /URI /URI (mailto:john%40example.com) >> >>]",
+                   "",
+                   {"<< /Type /Outlines /First 7 0 R /Last 7 0 R /Count 1 >>",
+                    "<< /Title (Contact) /Parent 6 0 R /A << /S /URI /URI (mailto:john%40example.com?subject=Hi%20there) >> >>"}},
+                  kMail, 1, {}},
+        // Readers read an ActualText in place of the glyph it stands for; with the text around it
+        // it makes an address that no string holds.
+        PlaceCase{"ActualTextMakingAMatchWithTheTextAround",
+                  {"", "", "", {}, "BT /F1 12 Tf 72 720 Td (john) Tj /Span <</ActualText (@)>> BDC (\\001) Tj EMC (example.com) Tj ET"},
+                  kMail, 0, {"1 match(es) of the email address rule would remain on page(s) 1, in ActualText"}},
+        // Readers order the pieces of a line by where they stand; the rewrite reads them as drawn.
+        PlaceCase{"KeywordDrawnInPiecesOutOfOrder",
+                  {"", "", "", {}, "BT /F1 12 Tf 84.672 720 Td (cret) Tj ET BT /F1 12 Tf 72 720 Td (se) Tj ET"},
+                  "secret", 0, {"1 match(es) of the keyword \"secret\"", "on page(s) 1, in text drawn in pieces"}, {"secret"}},
+        // What a page draws through a Type 3 font's glyphs or a pattern is not its text.
+        PlaceCase{"TextInsideAType3Glyph",
+                  {"", "", "",
+                   {"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [0.001 0 0 0.001 0 0] /FirstChar 0 "
+                    "/LastChar 0 /Widths [500] /Encoding << /Differences [0 /g0] >> /CharProcs << /g0 7 0 R >> "
+                    "/Resources << /Font << /F1 5 0 R >> >> >>",
+                    stream_obj(fmt::format("500 0 d0 BT /F1 300 Tf ({}) Tj ET", kPhone))},
+                   "BT /F1 12 Tf 72 720 Td (plain text) Tj /T3 12 Tf (\\000) Tj ET", "", "/T3 6 0 R"},
+                  kPhone, 0, {"1 match(es) of the mobile phone rule", "on page(s) 1, in the glyphs of a Type 3 font"}},
+        PlaceCase{"TextInsideAPattern",
+                  {"", "", "/Pattern << /P1 6 0 R >>",
+                   {stream_obj(fmt::format("BT /F1 4 Tf 0 1 Td ({}) Tj ET", kPhone),
+                               "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 40 8] /XStep 40 /YStep 8 "
+                               "/Resources << /Font << /F1 5 0 R >> >>")},
+                   "BT /F1 12 Tf 72 720 Td (plain text) Tj ET /Pattern cs /P1 scn 0 0 200 200 re f"},
+                  kPhone, 0, {"1 match(es) of the mobile phone rule", "on page(s) 1, in a pattern"}},
+        // Each rule with its own place and reason; a form drawing the number in two strings is
+        // still where the page shows it.
+        PlaceCase{"TwoRulesInTwoPlaces",
+                  {"/Names << /EmbeddedFiles << /Names [(notes) 6 0 R] >> >>", "", "/XObject << /Fm1 8 0 R >>",
+                   {"<< /Type /Filespec /F (notes.txt) /UF (notes.txt) /EF << /F 7 0 R >> >>",
+                    stream_obj(fmt::format("write to {}\n", kMail), "/Type /EmbeddedFile"),
+                    stream_obj("BT /F1 9 Tf 2 5 Td [(call 1380) -20 (0138000)] TJ ET", kForm)},
+                   "BT /F1 12 Tf 72 720 Td (plain text) Tj ET /Fm1 Do"},
+                  kMail, 0, {"2 match(es) would remain: ", "1 of the mobile phone rule on page(s) 1, in a form XObject",
+                             "1 of the email address rule in the attachment \"notes.txt\""}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The page a destination leads to: its page number, from 1.
@@ -507,6 +576,64 @@ TEST(RedactPlaces, KeywordsInTheFormatsOwnWordsAreNotData) {
     EXPECT_NE(qdf.find("/Ordering (GB1)"), std::string::npos);
     EXPECT_NE(qdf.find("/Document /Document"), std::string::npos) << "a standard structure type was renamed";
     EXPECT_NE(qdf.find("/S /D"), std::string::npos) << "a page label's numbering style was renamed";
+}
+
+}  // namespace
+
+namespace {
+
+// What a URI reads with its escapes decoded.
+std::string unescaped(const std::string& uri) {
+    std::string out;
+    for (size_t i = 0; i < uri.size(); ++i) {
+        if (uri[i] == '%' && i + 2 < uri.size()) {
+            out.push_back(static_cast<char>(std::stoi(uri.substr(i + 1, 2), nullptr, 16)));
+            i += 2;
+        } else {
+            out.push_back(uri[i]);
+        }
+    }
+    return out;
+}
+
+// A rewritten URI stays one: only characters a URI may hold, the replacement escaped, and what no
+// rule matched kept as it was written.
+TEST(RedactPlaces, RewrittenUrisStayValid) {
+    TempDir dir;
+    const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    const std::vector<std::string> uris{"mailto:john%40example.com?subject=Hi%20there",
+                                        "https://example.org/people/13800138000?q=a%2Bb",
+                                        "mailto:%6A%6F%68%6E@example.com"};
+    DocParts d = in_catalog("/Outlines 6 0 R");
+    d.objects.push_back(fmt::format("<< /Type /Outlines /First 7 0 R /Last {} 0 R /Count {} >>", 6 + uris.size(), uris.size()));
+    for (size_t i = 0; i < uris.size(); ++i)
+        d.objects.push_back(fmt::format("<< /Title (link) /Parent 6 0 R {} {} /A << /S /URI /URI ({}) >> >>",
+                                        i ? fmt::format("/Prev {} 0 R", 6 + i) : "",
+                                        i + 1 < uris.size() ? fmt::format("/Next {} 0 R", 8 + i) : "", uris[i]));
+    testkit::write_file(in, build(d));
+    ASSERT_TRUE(testkit::qpdf_check_ok(in));
+    auto r = redact_pii(in, all_categories(), out);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->total_hits, 3u);
+    EXPECT_TRUE(testkit::qpdf_check_ok(out));
+
+    QPDF q;
+    q.processFile(out.c_str());
+    std::vector<std::string> after;
+    for (QPDFObjectHandle item = q.getRoot().getKey("/Outlines").getKey("/First"); item.isDictionary();
+         item = item.getKey("/Next"))
+        after.push_back(item.getKey("/A").getKey("/URI").getStringValue());
+    const std::vector<std::string> expected{"mailto:[REDACTED]?subject=Hi there", "https://example.org/people/[REDACTED]?q=a+b",
+                                            "mailto:[REDACTED]"};
+    ASSERT_EQ(after.size(), expected.size());
+    const std::string uri_chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~:/?#@!$&'()*+,;=%";
+    for (size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i].find_first_not_of(uri_chars), std::string::npos) << after[i];
+        EXPECT_EQ(unescaped(after[i]), expected[i]) << after[i];
+    }
+    // The rest keeps its escapes.
+    EXPECT_NE(after[0].find("?subject=Hi%20there"), std::string::npos) << after[0];
+    EXPECT_NE(after[1].find("?q=a%2Bb"), std::string::npos) << after[1];
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Helpers shared by the stamping and conversion tests: reading back outputs, rendering, oracles.
 #pragma once
 
+#include <cctype>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -82,6 +84,32 @@ inline std::string overlay_of(QPDFObjectHandle page) {
     EXPECT_EQ(streams.front(), "q\n");
     EXPECT_EQ(streams.back().substr(0, 2), "Q\n");
     return streams.back().substr(2);
+}
+
+// The samples of the picture the image stamp stored on the first page (stored losslessly, so
+// they are the decoder's own pixels, reduced only past 2048 pixels a side).
+inline std::string stamped_samples(const std::string& path) {
+    Loaded l = load(path);
+    auto image = l.pages[0].getKey("/Resources").getKey("/XObject").getKey("/Im_LMDSTAMP");
+    auto buf = image.getStreamData(qpdf_dl_generalized);
+    return {reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize()};
+}
+
+// The samples of a binary PPM (P6, maxval 255) that a tool wrote; empty when it is not one.
+inline std::string ppm_samples(const std::string& ppm, uint32_t* w = nullptr, uint32_t* h = nullptr) {
+    size_t pos = 2;
+    auto next_int = [&]() {
+        while (pos < ppm.size() && std::isspace(static_cast<unsigned char>(ppm[pos]))) ++pos;
+        uint32_t v = 0;
+        while (pos < ppm.size() && ppm[pos] >= '0' && ppm[pos] <= '9') v = v * 10 + uint32_t(ppm[pos++] - '0');
+        return v;
+    };
+    if (ppm.substr(0, 2) != "P6") return {};
+    const uint32_t pw = next_int(), ph = next_int(), max = next_int();
+    if (max != 255) return {};
+    if (w) *w = pw;
+    if (h) *h = ph;
+    return ppm.substr(pos + 1);
 }
 
 inline void expect_qpdf_check(const std::string& path) {
