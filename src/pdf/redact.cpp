@@ -489,16 +489,16 @@ bool cut_line_hyphen(LineText& line) {
 }
 
 // Operators that leave a line and the next as readers read them on: text state, positioning,
-// colour, and the saving and moving of the coordinate system (how pdfTeX colours a link). Anything
-// else (drawing, images, other graphics state) ends the run.
+// colour, the saving and moving of the coordinate system (how pdfTeX colours a link) and marked
+// content. Anything else (drawing, images, other graphics state) ends the run.
 bool keeps_line_join(const std::string& name) {
     switch (name.size()) {
         case 1: return std::string_view("gGkKqQ").find(name[0]) != std::string_view::npos;
         case 2:
             if (name[0] == 'T') return std::string_view("fcwzLsrdD*m").find(name[1]) != std::string_view::npos;
             return name == "BT" || name == "ET" || name == "rg" || name == "RG" || name == "cs" || name == "CS" ||
-                   name == "sc" || name == "SC" || name == "cm";
-        case 3: return name == "scn" || name == "SCN";
+                   name == "sc" || name == "SC" || name == "cm" || name == "MP" || name == "DP";
+        case 3: return name == "scn" || name == "SCN" || name == "BMC" || name == "BDC" || name == "EMC";
         default: return false;
     }
 }
@@ -820,7 +820,13 @@ private:
             return;
         }
         if (name == "BDC" || name == "DP") replaced_ += redact_property_list(pending_, rules_, replacement_, hits_);
-        if (!group_.empty() && !keeps_line_join(name)) emit_group();
+        // Outside a span with ActualText, readers read its ActualText next to the text around it: a
+        // match at the span's edge may go on there. Inside, they read the ActualText, rewritten as
+        // a property list, in place of the glyphs.
+        const bool boundary = actual_text_boundary(name);
+        const bool opens = boundary && name != "EMC";
+        if (!group_.empty() && (boundary || !keeps_line_join(name))) emit_group(opens);
+        if (boundary) open_before_ = !opens;
         std::vector<size_t> operands;
         for (size_t i = 0; i < pending_.size(); ++i)
             if (is_operand(pending_[i])) operands.push_back(i);
@@ -834,6 +840,29 @@ private:
             writeToken(op);
         }
         pending_.clear();
+    }
+
+    // Whether the operator starts or ends a span whose ActualText readers read in place of its
+    // glyphs. Other marked content is read through.
+    bool actual_text_boundary(const std::string& name) {
+        if (name == "BMC" || name == "BDC") {
+            int depth = 0;
+            bool actual = false;
+            for (const auto& tok : pending_) {
+                const auto type = tok.getType();
+                if (type == QPDFTokenizer::tt_dict_open || type == QPDFTokenizer::tt_array_open) ++depth;
+                if (type == QPDFTokenizer::tt_dict_close || type == QPDFTokenizer::tt_array_close) --depth;
+                actual = actual || (depth == 1 && type == QPDFTokenizer::tt_name && tok.getValue() == "/ActualText");
+            }
+            spans_.push_back(name == "BDC" && actual);
+            return spans_.back();
+        }
+        if (name == "EMC" && !spans_.empty()) {
+            const bool actual = spans_.back();
+            spans_.pop_back();
+            return actual;
+        }
+        return false;
     }
 
     // The text of the run held back as readers read it: line by line, each line's glyphs with the
@@ -1033,6 +1062,7 @@ private:
     bool bad_ = false;
     std::vector<std::string>* reading_ = nullptr;
     bool open_before_ = false;  // the run held back may continue the text before it on its line
+    std::vector<bool> spans_;   // the marked-content spans open, each whether it has ActualText
 };
 
 QPDFObjectHandle page_fonts(QPDF& q, QPDFObjectHandle page) {

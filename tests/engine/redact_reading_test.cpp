@@ -116,6 +116,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "(mail first.) Tj ET q 1 0 0 1 10 0 cm 0 0 1 rg BT /F1 10 Tf 117 720 Td (last@example.com) Tj ET Q "
                     "BT /F1 10 Tf 72 700 Td (next line) Tj",
                     rules(true, false), {"first.last@example.com"}, {"first.", "last@"}, 1},
+        // Marked content without ActualText is read through.
+        ReadingCase{"AddressAcrossMarkedContent",
+                    "/Span <</Lang (en)>> BDC (write to first.) Tj EMC /Note BMC (last@example.com now) Tj EMC",
+                    rules(true, false), {"first.last@example.com"}, {"first.", "last@"}, 1},
         // A number in two fonts, the second part placed by Td from the line's start.
         ReadingCase{"NumberInTwoFontsPlacedByTd", "(The number ) Tj /F2 10 Tf (138) Tj /F1 10 Tf 70 0 Td (12345678 is old) Tj",
                     rules(false, true), {"13812345678"}, {"(138)", "12345678"}, 1},
@@ -157,17 +161,34 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Anna Schmidt"}, {"Anna", "Schmidt"}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Where a piece of the line cannot be placed (its font gives no widths), the rewrite cannot tell
-// what the match continues: it takes nothing rather than a part, and the check refuses the data
-// readers read.
-TEST(RedactReading, PieceThatCannotBePlacedRefusesInsteadOfTakingAPart) {
+// Where the rewrite cannot tell what a match at the end of a piece continues, it takes nothing
+// rather than a part, and the check refuses the data readers read.
+struct PartCase {
+    const char* name;
+    std::string ops;
+};
+
+void PrintTo(const PartCase& c, std::ostream* os) { *os << c.name; }
+
+class RedactReadingParts : public ::testing::TestWithParam<PartCase> {};
+
+TEST_P(RedactReadingParts, RefuseInsteadOfTakingAPart) {
     TempDir dir;
     const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
-    testkit::write_file(in, reading_page("/F4 10 Tf (first) Tj /F1 10 Tf (.last@example.com) Tj"));
+    testkit::write_file(in, reading_page(GetParam().ops));
     auto r = redact_pii(in, rules(true, false), out);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().detail().find("1 match(es)"), std::string::npos) << r.error().detail();
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.pdf"});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, RedactReadingParts,
+    ::testing::Values(
+        // The piece before cannot be placed: its font gives no widths.
+        PartCase{"PieceOfUnknownWidth", "/F4 10 Tf (first) Tj /F1 10 Tf (.last@example.com) Tj"},
+        // Readers read the ActualText of the span before, in place of its glyphs.
+        PartCase{"ActualTextOfTheSpanBefore", "/Span <</ActualText (first.)>> BDC (first.) Tj EMC (last@example.com) Tj"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
