@@ -25,6 +25,8 @@
 #include "pdf/redact/uri.hpp"
 #include "pdf/redact_check.hpp"
 #include "pdf/redact_document.hpp"
+#include "pdf/redact/glyph_widths.hpp"
+#include "pdf/redact/show_writer.hpp"
 #include "pdf/redact_font.hpp"
 #include "pdf/redact_reading.hpp"
 #include "pdf/redact/glyph_widths.hpp"
@@ -232,12 +234,15 @@ struct ShownPiece {
     const FontCodec* codec = nullptr;  // the font it is shown in
 };
 
-struct PieceRewrite {
-    std::string bytes;
-    bool changed = false;
-    // Replacements the font cannot draw: where in `bytes` each stands, and its text.
-    std::vector<std::pair<size_t, std::string>> undrawable;
+// What becomes of a shown string, code by code: kept, removed (its advance goes back as a move),
+// or a replacement drawn where its match began. `owner` numbers the replacements of the text.
+struct Step {
+    enum Kind { Keep, Remove, Insert } kind = Keep;
+    uint32_t byte_begin = 0, byte_end = 0;  // Keep, Remove: the code's bytes in its string
+    int owner = -1;                          // Remove, Insert
+    std::string text;                        // Insert: the replacement
 };
+using StringPlan = std::vector<Step>;
 
 // Which bytes of the joined original text survive the rules.
 std::vector<char> kept_mask(size_t n, const TracedText& t) {
@@ -247,48 +252,74 @@ std::vector<char> kept_mask(size_t n, const TracedText& t) {
     return kept;
 }
 
-// A place between two bytes of the text that lies inside a removed stretch.
-bool removed_at(const std::vector<char>& kept, size_t offset) {
-    return offset > 0 && offset < kept.size() && !kept[offset - 1] && !kept[offset];
+// The replacement each removed byte went to (-1 for kept bytes): the last one placed at or before
+// it in its removed stretch, so that two matches side by side stay apart.
+std::vector<int> removal_owners(size_t n, const TracedText& t) {
+    std::vector<int> owner(n, -1);
+    std::vector<std::pair<size_t, int>> anchors;  // the replacements placed in the current stretch
+    size_t from = 0;
+    int next = 0;
+    auto settle = [&](size_t until) {
+        for (size_t b = from; b < until && b < n; ++b) {
+            int o = anchors.empty() ? -1 : anchors.front().second;
+            for (auto [at, id] : anchors)
+                if (at <= b) o = id;
+            owner[b] = o;
+        }
+        anchors.clear();
+    };
+    for (const Piece& p : t.pieces()) {
+        if (p.inserted) {
+            anchors.emplace_back(p.anchor, next++);
+            continue;
+        }
+        settle(p.begin);
+        from = p.begin + p.len;
+    }
+    settle(n);
+    return owner;
 }
 
-// Each string's codes outside every match, in order, with each replacement in the font's own
-// codes (in the string where its match began) where the font can draw it.
-std::vector<PieceRewrite> rewrite_pieces(const std::vector<ShownPiece>& pieces, const TracedText& t, size_t text_size) {
-    const std::vector<char> kept = kept_mask(text_size, t);
+// Each string's codes, kept or removed, with each replacement in the string where its match began.
+// A code that shows no text (a hyphen dropped at a line join) goes only with a match on both sides.
+// The codes' text offsets are into the text matched, `n` bytes long.
+std::vector<StringPlan> plan_pieces(const std::vector<ShownPiece>& pieces, const TracedText& t, size_t n) {
+    const std::vector<char> kept = kept_mask(n, t);
+    const std::vector<int> owner = removal_owners(n, t);
     std::vector<const Piece*> inserts;
     for (const Piece& p : t.pieces())
         if (p.inserted) inserts.push_back(&p);
-    std::vector<PieceRewrite> out(pieces.size());
+    std::vector<StringPlan> out(pieces.size());
     size_t next_insert = 0;
     auto emit_inserts = [&](size_t into, auto before) {
-        while (next_insert < inserts.size() && before(inserts[next_insert]->anchor)) {
-            auto codes = pieces[into].codec->encode(inserts[next_insert]->text, pieces[into].shown);
-            if (codes) out[into].bytes += *codes;
-            else out[into].undrawable.emplace_back(out[into].bytes.size(), inserts[next_insert]->text);
-            out[into].changed = true;
-            ++next_insert;
-        }
+        for (; next_insert < inserts.size() && before(inserts[next_insert]->anchor); ++next_insert)
+            out[into].push_back({Step::Insert, 0, 0, int(next_insert), inserts[next_insert]->text});
     };
     for (size_t i = 0; i < pieces.size(); ++i) {
         const ShownPiece& p = pieces[i];
         for (const ShownCode& c : p.shown.codes) {
-            size_t tb = c.text_begin, te = c.text_end;
-            bool keep;
+            const size_t tb = c.text_begin, te = c.text_end;
+            bool removed = false;
+            int own = -1;
             if (te > tb) {
-                emit_inserts(i, [&](size_t a) { return a <= tb; });
-                keep = std::all_of(kept.begin() + static_cast<long>(tb), kept.begin() + static_cast<long>(te),
-                                   [](char k) { return k != 0; });
+                for (size_t b = tb; b < te && !removed; ++b)
+                    if (!kept[b]) removed = true, own = owner[b];
+                // a match from inside a code (part of a ligature) is drawn where the code was
+                emit_inserts(i, [&](size_t a) { return removed ? a < te : a <= tb; });
             } else {
                 emit_inserts(i, [&](size_t a) { return a < tb; });
-                keep = !removed_at(kept, tb);
+                removed = tb > 0 && tb < n && owner[tb - 1] >= 0 && owner[tb - 1] == owner[tb];
+                if (removed) own = owner[tb];
             }
-            if (keep) out[i].bytes.append(p.bytes.substr(c.byte_begin, c.byte_end - c.byte_begin));
-            else out[i].changed = true;
+            out[i].push_back({removed ? Step::Remove : Step::Keep, c.byte_begin, c.byte_end, own, {}});
         }
     }
     if (!pieces.empty()) emit_inserts(pieces.size() - 1, [](size_t) { return true; });
     return out;
+}
+
+bool plan_changes(const StringPlan& plan) {
+    return std::any_of(plan.begin(), plan.end(), [](const Step& s) { return s.kind != Step::Keep; });
 }
 
 std::string hex_operand(std::string_view bytes) {
@@ -349,12 +380,14 @@ bool starts_fe_ff(std::string_view b) { return b.size() >= 2 && b[0] == '\xFE' &
 
 // ---- page content -------------------------------------------------------------------------------
 
-// What the rewrite reads of a font: its codes' text and their widths.
+std::string encode_redacted_string(bool utf16, std::string_view text);
+
+// What the rewrite reads of a font: its codes' text and its glyph widths.
 struct FontReading {
     std::shared_ptr<const FontCodec> codec;
     std::shared_ptr<const GlyphWidths> widths;
 };
-using CodecCache = std::map<QPDFObjGen, FontReading>;
+using CodecCache = std::map<QPDFObjGen, std::shared_ptr<FontReading>>;
 
 // The standard fonts in which a replacement is shown where the page's own font lacks its letters
 // (a subset holds only the glyphs the document used): added once to the document, and to a
@@ -381,18 +414,49 @@ public:
         if (names_[0].empty() && names_[1].empty()) return;
         QPDFObjectHandle res = clone_page_resources(q_, page_);
         QPDFObjectHandle fonts = resolve_subdict(q_, res, "Font");
-        for (bool cjk : {false, true}) {
-            if (names_[cjk].empty()) continue;
-            if (!fonts_[cjk]) fonts_[cjk] = add_pdf_font(q_, cjk, false);
-            fonts.replaceKey("/" + names_[cjk], q_.getObject(*fonts_[cjk]));
-        }
+        for (bool cjk : {false, true})
+            if (!names_[cjk].empty()) fonts.replaceKey("/" + names_[cjk], font(cjk));
         res.replaceKey("/Font", fonts);
         page.replaceKey("/Resources", q_.makeIndirectObject(res));
     }
     // Whether any page came to show the replacement in a standard font.
     bool used() const { return used_; }
 
+    // A text's codes in the font: WinAnsi bytes for Helvetica (the text holds Latin-1 only), UTF-16
+    // for STSong-Light.
+    static std::string bytes(std::string_view text, bool cjk) {
+        if (cjk) return encode_redacted_string(true, text).substr(2);
+        std::string out;
+        for (size_t pos = 0; pos < text.size();) {
+            const char32_t c = next_code_point(text, pos);
+            out.push_back(static_cast<char>(c <= 0xFF ? c : '?'));
+        }
+        return out;
+    }
+    const FontCodec& codec(bool cjk) {
+        read(cjk);
+        return *readings_[cjk].codec;
+    }
+    const GlyphWidths& widths(bool cjk) {
+        read(cjk);
+        return *readings_[cjk].widths;
+    }
+
 private:
+    // The font, added to the document on first use; our Helvetica carries its widths.
+    QPDFObjectHandle font(bool cjk) {
+        if (!fonts_[cjk]) {
+            fonts_[cjk] = add_pdf_font(q_, cjk, false);
+            if (!cjk) add_helvetica_widths(q_.getObject(*fonts_[cjk]));
+        }
+        return q_.getObject(*fonts_[cjk]);
+    }
+    void read(bool cjk) {
+        if (readings_[cjk].codec) return;
+        readings_[cjk].codec = codec_for_font(font(cjk));
+        readings_[cjk].widths = glyph_widths_for_font(font(cjk));
+    }
+
     // A name no rule matches, or the check would find the data in it.
     std::string fresh_name(bool cjk) const {
         static const char* const bases[2][3] = {{"F_LMDRED", "Rz", "Q9"}, {"F_LMDRED_CJK", "Rc", "Q8"}};
@@ -410,6 +474,7 @@ private:
     QPDFObjGen page_;
     std::string names_[2];
     std::optional<QPDFObjGen> fonts_[2];
+    FontReading readings_[2];
     bool used_ = false;
 };
 
@@ -527,6 +592,8 @@ public:
     bool bad() const { return bad_; }
     // Collects the text of every run of operations matched as one (for the comparison tool).
     void collect_reading(std::vector<std::string>* into) { reading_ = into; }
+    // Why a match on the page could not be replaced without moving other text; empty when none.
+    const std::string& refusal() const { return refusal_; }
 
 private:
     using Tokens = std::vector<QPDFTokenizer::Token>;
@@ -546,7 +613,9 @@ private:
         bool array = false;
         std::vector<ShownText> shown;  // each string decoded, ligatures as their letters
         std::shared_ptr<const FontCodec> codec;
+        std::shared_ptr<const GlyphWidths> widths;
         std::string font_raw, font_size;
+        TextSpacing spacing;
         Placement place;
         std::string trail;  // the operations after it, up to the next text operation of its group, as written
     };
@@ -556,69 +625,32 @@ private:
         return k != QPDFTokenizer::tt_space && k != QPDFTokenizer::tt_comment;
     }
 
-    const FontReading& font_reading() {
-        if (!current_.codec) {
-            current_ = {std::shared_ptr<const FontCodec>(&plain_string_codec(), [](const FontCodec*) {}),
-                        glyph_widths_for_font(QPDFObjectHandle::newNull())};
-            if (current_font_ && fonts_.isDictionary() && fonts_.hasKey(*current_font_)) {
-                QPDFObjectHandle font = fonts_.getKey(*current_font_);
-                if (font.isIndirect()) {
-                    auto& slot = cache_[font.getObjGen()];
-                    if (!slot.codec) slot = {codec_for_font(font), glyph_widths_for_font(font)};
-                    current_ = slot;
-                } else {
-                    current_ = {codec_for_font(font), glyph_widths_for_font(font)};
-                }
+    // The codec and widths of the font in force, read once per font object.
+    const FontReading& reading() {
+        if (!current_reading_) {
+            current_reading_ = std::make_shared<FontReading>();
+            QPDFObjectHandle font = QPDFObjectHandle::newNull();
+            if (current_font_ && fonts_.isDictionary() && fonts_.hasKey(*current_font_)) font = fonts_.getKey(*current_font_);
+            auto read = [&](FontReading& r) {
+                r.codec = font.isNull() ? std::shared_ptr<const FontCodec>(&plain_string_codec(), [](const FontCodec*) {})
+                                        : codec_for_font(font);
+                r.widths = glyph_widths_for_font(font);
+            };
+            if (font.isIndirect()) {
+                auto& slot = cache_[font.getObjGen()];
+                if (!slot) read(*(slot = std::make_shared<FontReading>()));
+                current_reading_ = slot;
+            } else {
+                read(*current_reading_);
             }
         }
-        return current_;
+        return *current_reading_;
     }
 
     void set_font(std::optional<std::string> name) {
-        if (name != current_font_) current_ = {};
+        if (name != current_font_) current_reading_.reset();
         current_font_ = std::move(name);
     }
-
-    // A replacement the page's font cannot draw, in a standard font at the size in force; then the
-    // page's font again. Text after it on the same line moves by the difference in width, as after
-    // any replacement; the next line starts where it did, since line positioning is relative to the
-    // line's start.
-    std::string fallback_show(const std::string& text, const TextOp& op) {
-        const bool cjk = needs_cjk_font(text);
-        const std::string size = op.font_size.empty() ? "1" : op.font_size;
-        std::string out = fmt::format("\n/{} {} Tf {} Tj", fallback_.name(cjk), size, format_pdf_text_operand(text, cjk));
-        if (!op.font_raw.empty()) out += fmt::format("\n{} {} Tf", op.font_raw, size);
-        return out;
-    }
-
-    // The part of a rewritten string before its first undrawable replacement (k = 0) or after the k-th.
-    static std::string segment(const PieceRewrite& r, size_t k) {
-        const size_t from = k == 0 ? 0 : r.undrawable[k - 1].first;
-        const size_t to = k < r.undrawable.size() ? r.undrawable[k].first : r.bytes.size();
-        return r.bytes.substr(from, to - from);
-    }
-
-    // Each undrawable replacement of a string and the part after it, as operations of their own;
-    // `close` and `open` end and resume a TJ array around them.
-    std::string shows_after(const PieceRewrite& r, const TextOp& op, const QPDFTokenizer::Token& like,
-                            std::string_view close = "", std::string_view open = "") {
-        std::string out;
-        for (size_t k = 0; k < r.undrawable.size(); ++k) {
-            out += close;
-            out += fallback_show(r.undrawable[k].second, op);
-            out += open;
-            const std::string rest = segment(r, k + 1);
-            if (!rest.empty())
-                out += open.empty() ? " " + operand_for(op, like, rest) + " Tj" : " " + operand_for(op, like, rest);
-        }
-        return out;
-    }
-
-    struct ShownEdit {
-        std::vector<PieceRewrite> strings;
-        std::vector<char> kept;
-        std::vector<size_t> offsets;  // where each string's text starts
-    };
 
     static std::string operand_for(const TextOp& op, const QPDFTokenizer::Token& original, const std::string& bytes) {
         bool hex = op.codec->font_aware() ? original.getRawValue().rfind('<', 0) == 0 : starts_fe_ff(bytes);
@@ -661,7 +693,7 @@ private:
     // width is.
     void place(TextOp& t, const GlyphWidths& widths) {
         Placement& pl = t.place;
-        const double fs = tj_number(t.font_size), th = scale_;
+        const double fs = tj_number(t.font_size), th = spacing_.horizontal_scale;
         const LineMatrix m = line_.then(ctm_);
         const double hlen = std::hypot(m.a, m.b), vlen = std::hypot(m.c, m.d);
         pl.known = pen_.has_value() && fs != 0 && hlen > 0 && vlen > 0 && !widths.vertical();
@@ -687,7 +719,7 @@ private:
                 all_known = all_known && w.has_value();
                 // Readers measure a glyph without the spacing after it: that spacing is part of the gap.
                 const double box = w.value_or(0) * fs * th;
-                const double spacing = (char_spacing_ + (code == " " ? word_spacing_ : 0)) * th;
+                const double spacing = (spacing_.char_spacing + (code == " " ? spacing_.word_spacing : 0)) * th;
                 pl.glyphs.push_back({{}, gap * hlen, box * hlen, w.has_value(), pl.base, pl.size});
                 tx += box + spacing;
                 gap = spacing;
@@ -729,10 +761,13 @@ private:
         t.tokens = std::move(pending_);
         pending_ = spare_tokens();
         t.tokens.push_back(op);
-        if (name == "\"") set_quote_spacing(t.tokens);
         find_strings(t, name);
-        const FontReading& font = font_reading();
+        if (name == "\"" && !t.strings.empty()) set_quote_spacing(t);
+        const FontReading& font = reading();
         t.codec = font.codec;
+        t.widths = font.widths;
+        t.spacing = spacing_;
+        t.spacing.font_size = tj_number(font_size_);
         for (size_t i : t.strings) t.shown.push_back(expand_ligatures(t.codec->decode(t.tokens[i].getValue())));
         t.font_raw = font_raw_;
         t.font_size = font_size_;
@@ -744,14 +779,14 @@ private:
         group_.push_back(std::move(t));
     }
 
-    // The " operator sets the word and character spacing from its first two operands.
-    void set_quote_spacing(const Tokens& tokens) {
+    // " sets the word and character spacing it shows its string with.
+    void set_quote_spacing(const TextOp& t) {
         std::vector<size_t> operands;
-        for (size_t i = 0; i + 1 < tokens.size(); ++i)
-            if (is_operand(tokens[i])) operands.push_back(i);
-        if (operands.size() < 3) return;
-        word_spacing_ = tj_number(tokens[operands[0]].getValue());
-        char_spacing_ = tj_number(tokens[operands[1]].getValue());
+        for (size_t i = 0; i < t.strings[0]; ++i)
+            if (is_operand(t.tokens[i])) operands.push_back(i);
+        if (operands.size() != 2) return;
+        spacing_.word_spacing = tj_number(t.tokens[operands[0]].getValue());
+        spacing_.char_spacing = tj_number(t.tokens[operands[1]].getValue());
     }
 
     double operand_number(const std::vector<size_t>& operands, size_t k) const {
@@ -766,17 +801,20 @@ private:
                 font_raw_ = pending_[operands.front()].getRawValue();
                 font_size_ = operands.size() > 1 ? pending_[operands[1]].getRawValue() : "";
             }
+        } else if (name == "Tc" || name == "Tw" || name == "Tz") {
+            const double v = operand_number(operands, 0);
+            if (name == "Tc") spacing_.char_spacing = v;
+            else if (name == "Tw") spacing_.word_spacing = v;
+            else spacing_.horizontal_scale = v / 100;
         } else if (name == "q") {
-            state_stack_.push_back({current_font_, font_raw_, font_size_, char_spacing_, word_spacing_, scale_, rise_, leading_, ctm_});
+            state_stack_.push_back({current_font_, font_raw_, font_size_, spacing_, rise_, leading_, ctm_});
         } else if (name == "Q") {
             if (!state_stack_.empty()) {
                 SavedState& f = state_stack_.back();
                 set_font(f.name);
                 font_raw_ = std::move(f.raw);
                 font_size_ = std::move(f.size);
-                char_spacing_ = f.char_spacing;
-                word_spacing_ = f.word_spacing;
-                scale_ = f.scale;
+                spacing_ = f.spacing;
                 rise_ = f.rise;
                 leading_ = f.leading;
                 ctm_ = f.ctm;
@@ -802,12 +840,6 @@ private:
             pen_ = 0;
         } else if (name == "TL") {
             leading_ = operand_number(operands, 0);
-        } else if (name == "Tc") {
-            char_spacing_ = operand_number(operands, 0);
-        } else if (name == "Tw") {
-            word_spacing_ = operand_number(operands, 0);
-        } else if (name == "Tz") {
-            scale_ = operand_number(operands, 0) / 100;
         } else if (name == "Ts") {
             rise_ = operand_number(operands, 0);
         }
@@ -927,7 +959,7 @@ private:
         std::string joined = read_group(pieces, first);
         first[group_.size()] = pieces.size();
         if (reading_) reading_->push_back(joined);
-        std::optional<ShownEdit> edit;
+        std::optional<std::vector<StringPlan>> edit;
         const auto any_match = [&] {
             return std::any_of(rules_.begin(), rules_.end(), [&](const RedactRule& r) { return !rule_matches(r, joined).empty(); });
         };
@@ -936,16 +968,12 @@ private:
             RuleRun run = run_rules(traced, rules_, replacement_, hits_);
             if (run.total > 0) {
                 replaced_ += run.total;
-                edit = ShownEdit{rewrite_pieces(pieces, traced, joined.size()), kept_mask(joined.size(), traced), {}};
+                edit = plan_pieces(pieces, traced, joined.size());
                 // A space drawn at that end ends the word there, whatever comes before or after.
-                const bool at_start = open_before && !edit->kept.front() && !starts_in_space(pieces.front().shown.text);
-                const bool at_end = open_after && !edit->kept.back() && !ends_in_space(pieces.back().shown.text);
+                const std::vector<char> kept = kept_mask(joined.size(), traced);
+                const bool at_start = open_before && !kept.front() && !starts_in_space(pieces.front().shown.text);
+                const bool at_end = open_after && !kept.back() && !ends_in_space(pieces.back().shown.text);
                 if (at_start || at_end) bad_ = true;
-                size_t offset = 0;
-                for (const auto& p : pieces) {
-                    if (!p.shown.codes.empty()) offset = p.shown.codes.front().text_begin;
-                    edit->offsets.push_back(offset);
-                }
             }
         }
         for (size_t g = 0; g < group_.size(); ++g) {
@@ -973,52 +1001,185 @@ private:
         spare_.push_back(std::move(t));
     }
 
-    // How one operation of a group changes: its strings are pieces [from, to) of the group's edit.
-    std::optional<Edit> op_rewrite(const TextOp& op, const ShownEdit& e, size_t from, size_t to) {
-        auto changed = [](const PieceRewrite& r) { return r.changed; };
-        if (from == to || std::none_of(e.strings.begin() + static_cast<long>(from), e.strings.begin() + static_cast<long>(to), changed))
-            return std::nullopt;
-        if (!op.array) {
-            const PieceRewrite& r = e.strings[from];
-            const auto& tok = op.tokens[op.strings[0]];
-            return Edit{op.strings[0], op.strings[0], operand_for(op, tok, segment(r, 0)), shows_after(r, op, tok)};
-        }
-        return Edit{op.open, op.close, rebuilt_array(op, e, from, to), {}};
+    // How one operation of a group changes: its strings are pieces [from, to) of the group's plan.
+    // The operation is written anew from its first operand: every kept glyph where it was, each
+    // removed glyph's advance as a move, each replacement fitted to the room its match took.
+    std::optional<Edit> op_rewrite(const TextOp& op, const std::vector<StringPlan>& plan, size_t from, size_t to) {
+        if (from == to || std::none_of(plan.begin() + long(from), plan.begin() + long(to), plan_changes)) return std::nullopt;
+        std::optional<std::string> text = relaid(op, plan, from);
+        if (!text) return std::nullopt;
+        size_t first = 0;
+        while (!is_operand(op.tokens[first])) ++first;
+        return Edit{first, op.tokens.size() - 1, *text, {}};
     }
 
-    // The array with its changed strings rewritten. Positioning between strings stays, so the
-    // rest of the line keeps its spacing; only numbers inside a removed stretch go with it.
-    std::string rebuilt_array(const TextOp& op, const ShownEdit& e, size_t from, size_t to) {
-        std::string out = "[";
-        size_t k = from;
-        int depth = 0;
-        auto add = [&](const std::string& item) {
-            if (out.size() > 1) out.push_back(' ');
-            out += item;
-        };
+    // An operation's strings and numbers in order: (string index, -1) or (-1, token index).
+    static std::vector<std::pair<int, size_t>> show_elements(const TextOp& op) {
+        std::vector<std::pair<int, size_t>> out;
+        if (!op.array) {
+            out.emplace_back(0, 0);
+            return out;
+        }
+        int k = 0, depth = 0;
         for (size_t i = op.open + 1; i < op.close; ++i) {
-            const auto& tok = op.tokens[i];
-            auto type = tok.getType();
-            if (type == QPDFTokenizer::tt_space || type == QPDFTokenizer::tt_comment) continue;
+            auto type = op.tokens[i].getType();
             if (type == QPDFTokenizer::tt_array_open || type == QPDFTokenizer::tt_dict_open) ++depth;
             if (type == QPDFTokenizer::tt_array_close || type == QPDFTokenizer::tt_dict_close) --depth;
-            if (depth == 0 && type == QPDFTokenizer::tt_string) {
-                const PieceRewrite& r = e.strings[k++];
-                if (!r.changed) {
-                    add(tok.getRawValue());
-                } else {
-                    if (const std::string head = segment(r, 0); !head.empty()) add(operand_for(op, tok, head));
-                    out += shows_after(r, op, tok, "] TJ", "\n[");
-                }
+            if (depth != 0) continue;
+            if (type == QPDFTokenizer::tt_string) out.emplace_back(k++, 0);
+            else if (type == QPDFTokenizer::tt_integer || type == QPDFTokenizer::tt_real) out.emplace_back(-1, i);
+        }
+        return out;
+    }
+
+    // The line move ' and " make before showing, as operators of their own.
+    static std::string line_prefix(const TextOp& op) {
+        const std::string& name = op.tokens.back().getValue();
+        if (name == "'") return "T*";
+        if (name != "\"") return "";
+        std::vector<std::string> operands;
+        for (size_t i = 0; i < op.strings[0]; ++i)
+            if (is_operand(op.tokens[i])) operands.push_back(op.tokens[i].getRawValue());
+        return operands.size() == 2 ? fmt::format("{} Tw {} Tc T*", operands[0], operands[1]) : "T*";
+    }
+
+    std::optional<double> code_advance(const TextOp& op, std::string_view bytes, const Step& s) {
+        return op.widths->advance(bytes.substr(s.byte_begin, s.byte_end - s.byte_begin), op.spacing);
+    }
+
+    // The room each replacement drawn in this operation has: from where it is drawn to the end of
+    // the last glyph of its match in the operation, positioning between them included.
+    std::optional<std::map<int, double>> rooms(const TextOp& op, const std::vector<StringPlan>& plan, size_t from) {
+        std::map<int, double> open, room;
+        for (auto [k, tok] : show_elements(op)) {
+            if (k < 0) {
+                const double d = tj_displacement(tj_number(op.tokens[tok].getValue()), op.spacing);
+                for (auto& [o, acc] : open) acc += d;
                 continue;
             }
-            if (depth == 0 && (type == QPDFTokenizer::tt_integer || type == QPDFTokenizer::tt_real)) {
-                size_t at = k < to ? e.offsets[k] : e.kept.size();
-                if (removed_at(e.kept, at)) continue;
+            const std::string& bytes = op.tokens[op.strings[size_t(k)]].getValue();
+            for (const Step& s : plan[from + size_t(k)]) {
+                if (s.kind == Step::Insert) open[s.owner] = room[s.owner] = 0;
+                if (s.kind != Step::Remove) continue;
+                auto adv = code_advance(op, bytes, s);
+                if (!adv) return std::nullopt;
+                if (open.count(s.owner)) room[s.owner] = open[s.owner] += *adv;
             }
-            add(tok.getRawValue());
         }
-        return out + "]";
+        return room;
+    }
+
+    // The operation written anew; nothing (and the page refused) for vertical writing. Where the font
+    // gives no widths (neither /Widths nor a standard font's name) nothing can be measured: the
+    // replacement is drawn in the removed glyphs' place and the rest of the operation follows it.
+    std::optional<std::string> relaid(const TextOp& op, const std::vector<StringPlan>& plan, size_t from) {
+        if (op.widths->vertical()) return refuse("is drawn in a vertical font");
+        const std::optional<std::map<int, double>> room = rooms(op, plan, from);
+        ShowWriter w(line_prefix(op), op.spacing);
+        bool in_removal = false;  // since the last kept glyph: a number there joins the moves
+        for (auto [k, tok] : show_elements(op)) {
+            if (k >= 0) {
+                relay_string(w, op, size_t(k), plan[from + size_t(k)], room, in_removal);
+            } else if (in_removal && room) {
+                w.move(tj_displacement(tj_number(op.tokens[tok].getValue()), op.spacing));
+            } else {
+                w.number(op.tokens[tok].getRawValue());
+            }
+        }
+        std::optional<std::string> out = w.finish();
+        if (!out) return refuse("is drawn at a zero font size or scaling, where the space it took cannot be kept");
+        return out;
+    }
+
+    // Writes one string's steps: kept codes, and replacements the page's font draws at their own
+    // width, as string elements; removed codes as moves. Unmeasured (no room known), the string
+    // keeps its form with the replacement in it.
+    void relay_string(ShowWriter& w, const TextOp& op, size_t k, const StringPlan& plan,
+                      const std::optional<std::map<int, double>>& room, bool& in_removal) {
+        const auto& token = op.tokens[op.strings[k]];
+        const std::string& bytes = token.getValue();
+        std::string kept;
+        double drawn_ahead = 0;  // the width of the replacements in `kept`, moved back after it
+        auto flush = [&]() {
+            if (!kept.empty()) w.glyphs(operand_for(op, token, kept));
+            w.move(-drawn_ahead);
+            kept.clear();
+            drawn_ahead = 0;
+        };
+        for (const Step& s : plan) {
+            if (s.kind == Step::Keep) {
+                if (drawn_ahead != 0) flush();
+                kept.append(bytes, s.byte_begin, s.byte_end - s.byte_begin);
+                in_removal = false;
+                continue;
+            }
+            in_removal = true;
+            if (s.kind == Step::Remove) {
+                if (!room) continue;
+                flush();
+                w.move(*code_advance(op, bytes, s));
+                continue;
+            }
+            const double space = room ? room->at(s.owner) : HUGE_VAL;
+            if (auto codes = op.codec->encode(s.text, op.shown[k])) {
+                const auto natural = room ? shown_width(*op.codec, *op.widths, *codes, op.spacing) : 0.0;
+                if (natural && fit_replacement(*natural, space).scale == 1) {
+                    kept += *codes;
+                    drawn_ahead += *natural;
+                    continue;
+                }
+            }
+            flush();
+            const double width = draw_replacement(w, op, k, s.text, space);
+            if (room) w.move(-width);
+        }
+        flush();
+    }
+
+    std::optional<std::string> refuse(const char* why) {
+        if (refusal_.empty()) refusal_ = why;
+        return std::nullopt;
+    }
+
+    // The width of codes in a font under the operation's spacing; nothing when a width is unknown.
+    static std::optional<double> shown_width(const FontCodec& codec, const GlyphWidths& widths, const std::string& bytes,
+                                             const TextSpacing& spacing) {
+        std::vector<std::pair<size_t, size_t>> codes;
+        for (const ShownCode& c : codec.decode(bytes).codes) codes.emplace_back(c.byte_begin, c.byte_end);
+        auto advances = widths.advances(bytes, codes, spacing);
+        if (!advances) return std::nullopt;
+        double sum = 0;
+        for (double a : *advances) sum += a;
+        return sum;
+    }
+
+    // Draws a replacement in the page's font where it has the letters and their widths, else in a
+    // standard font at the size in force; compressed (Tz) where wider than its room. Its width.
+    double draw_replacement(ShowWriter& w, const TextOp& op, size_t k, const std::string& text, double room) {
+        const std::string scale_back = fmt::format("{} Tz", content_number(op.spacing.horizontal_scale * 100));
+        auto scaled = [&](const ReplacementFit& fit) {
+            return fmt::format("{} Tz", content_number(op.spacing.horizontal_scale * 100 * fit.scale));
+        };
+        if (auto codes = op.codec->encode(text, op.shown[k])) {
+            if (auto natural = shown_width(*op.codec, *op.widths, *codes, op.spacing)) {
+                const ReplacementFit fit = fit_replacement(*natural, room);
+                if (fit.scale != 1) w.between(scaled(fit));
+                w.glyphs(operand_for(op, op.tokens[op.strings[k]], *codes));
+                if (fit.scale != 1) w.between(scale_back);
+                return fit.width;
+            }
+        }
+        const bool cjk = needs_cjk_font(text);
+        const std::string bytes = fallback_.bytes(text, cjk);
+        const double natural = shown_width(fallback_.codec(cjk), fallback_.widths(cjk), bytes, op.spacing).value_or(0);
+        const ReplacementFit fit = fit_replacement(natural, room);
+        const std::string size = op.font_size.empty() ? "1" : op.font_size;
+        w.between(fmt::format("/{} {} Tf", fallback_.name(cjk), size) + (fit.scale != 1 ? " " + scaled(fit) : ""));
+        w.glyphs(cjk ? hex_operand(bytes) : literal_operand(bytes));
+        std::string back = fit.scale != 1 ? scale_back : "";
+        if (!op.font_raw.empty()) back += (back.empty() ? "" : " ") + fmt::format("{} {} Tf", op.font_raw, size);
+        if (!back.empty()) w.between(back);
+        return fit.width;
     }
 
     void write_tokens(const Tokens& tokens, const std::optional<Edit>& edit) {
@@ -1044,19 +1205,22 @@ private:
     std::vector<std::pair<size_t, size_t>> line_owners_;  // reused by read_group
     std::vector<TextOp> group_;  // text operations held back: each but the last ends a line in a hyphen
     std::optional<std::string> current_font_;
-    FontReading current_;
+    std::shared_ptr<FontReading> current_reading_;
     std::string font_raw_, font_size_;  // the operands of the Tf in force, as written
+    TextSpacing spacing_;               // Tc, Tw, Tz in force (the size is read from font_size_)
     struct SavedState {
         std::optional<std::string> name;
         std::string raw, size;
-        double char_spacing, word_spacing, scale, rise, leading;
+        TextSpacing spacing;
+        double rise, leading;
         LineMatrix ctm;
     };
     std::vector<SavedState> state_stack_;
+    std::string refusal_;  // why a match on the page cannot be replaced in place
     LineMatrix line_;
     LineMatrix ctm_;  // from the page's content start: where the page places its text
     double leading_ = 0;
-    double char_spacing_ = 0, word_spacing_ = 0, scale_ = 1, rise_ = 0;  // Tc, Tw, Tz (as a fraction), Ts
+    double rise_ = 0;  // Ts
     std::optional<double> pen_ = 0;  // along the line from the line matrix, in text space; nothing when unknown
     uint32_t replaced_ = 0;
     bool bad_ = false;
@@ -1169,6 +1333,11 @@ Result<uint32_t> redact_pages(QPDF& q, const std::vector<bool>& chosen, const st
         } catch (const std::exception&) {
             continue;
         }
+        if (!redactor.refusal().empty())
+            return LumadocError::invalid_argument(fmt::format(
+                "Redaction refused: a match on page {} {}, so its replacement cannot take its place without moving "
+                "other text; no file was written",
+                i + 1, redactor.refusal()));
         if (redactor.bad() || redactor.replaced() == 0) continue;
         for (const auto& [category, n] : page_hits) hits[category] += n;
         ++affected;
@@ -1232,8 +1401,16 @@ std::optional<std::string> redact_string_bytes(std::string_view bytes, const std
     ShownPiece piece{bytes, reading.decode(bytes), &reading};
     TracedText traced(piece.shown.text);
     if (run_rules(traced, rules, replacement, hits).total == 0) return std::nullopt;
-    PieceRewrite out = rewrite_pieces({piece}, traced, piece.shown.text.size())[0];
-    return !out.undrawable.empty() ? encode_redacted_string(true, traced.current()) : out.bytes;
+    const std::vector<StringPlan> plan = plan_pieces({piece}, traced, piece.shown.text.size());
+    std::string out;
+    for (const Step& step : plan[0]) {
+        if (step.kind == Step::Keep) out.append(bytes.substr(step.byte_begin, step.byte_end - step.byte_begin));
+        if (step.kind != Step::Insert) continue;
+        auto codes = reading.encode(step.text, piece.shown);
+        if (!codes) return encode_redacted_string(true, traced.current());
+        out += *codes;
+    }
+    return out;
 }
 
 const re2::RE2& id_card_regex() {

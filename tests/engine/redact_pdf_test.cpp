@@ -327,9 +327,10 @@ INSTANTIATE_TEST_SUITE_P(
                           }()),
                  all_categories(), "", {"DIRECT tel [REDACTED]", "kept"}, {"13800138000"}, {{"phone", 1}}, {},
                  {"Helvetica", "Courier"}},
-        // A replacement made of glyphs the subset holds is drawn.
+        // A replacement made of glyphs the subset holds is drawn; the rest of the number's room stays
+        // open before "[ref]".
         FontCase{"ReplacementTheSubsetHolds", subset_doc(subset_font_objects(true, true, false)), all_categories(),
-                 "CREDIT", {"DIRECT tel CREDIT [ref]"}, {"13800138000"}, {{"phone", 1}}}),
+                 "CREDIT", {"DIRECT tel CREDIT", "[ref]"}, {"13800138000"}, {{"phone", 1}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -574,7 +575,7 @@ INSTANTIATE_TEST_SUITE_P(
                           {{"F1", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 1 /LastChar 6 /Widths "
                                   "[500 500 500 500 500 500] /Encoding << /Differences [1 /alpha /epsilon /asteriskmath "
                                   "/arrowdblright /equivalence /dotlessj] >> >>"}}),
-                 all_categories({"αε∗⇒", "≡\uF6BE"}), "∗∗", {"∗∗∗∗"}, {"αε∗⇒", "≡\uF6BE"}, {{"custom", 2}}}),
+                 all_categories({"αε∗⇒", "≡\uF6BE"}), "∗∗", {"∗∗"}, {"αε∗⇒", "≡\uF6BE"}, {{"custom", 2}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -665,10 +666,10 @@ INSTANTIATE_TEST_SUITE_P(
         // word gaps around it stay where they were.
         GapCase{"KernedNumberBetweenWordGaps",
                 "[(T)80(el:)-600(1)-99.5(3)(8)-95(0)-12.5(0)(1)30(3)(8)(0)(0)(0)-600.5(ok)]", all_categories(),
-                "[(T) 80 (el:) -600 ([REDACTED]) -600.5 (ok)]", "Tel: [REDACTED] ok", {{"phone", 1}}},
+                "[(T) 80 (el:) -600 ([REDACTED]) -837.5 (ok)]", "Tel: [REDACTED] ok", {{"phone", 1}}},
         // A keyword with a space finds the words that a gap separates.
         GapCase{"KeywordAcrossWordGap", "[(Dear)-278(John)-278(Smith,)]", all_categories({"john smith"}),
-                "[(Dear) -278 ([REDACTED]) (,)]", "Dear [REDACTED],", {{"custom", 1}}}),
+                "[(Dear) -278] TJ\n82.596 Tz [([REDACTED])] TJ\n100 Tz [(,)]", "Dear [REDACTED],", {{"custom", 1}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RedactPdf, CairoSubsetCjkFont) {
@@ -754,12 +755,14 @@ TEST(RedactPdf, OperatorsInfoPageRangeAndReport) {
 
     auto contents = page_contents(out);
     ASSERT_EQ(contents.size(), 2u);
-    EXPECT_NE(contents[0].find("[(Mail: [REDACTED])] TJ"), std::string::npos) << contents[0];
+    // What a replacement leaves of its match's room is a move, so that the rest stays in place.
+    EXPECT_NE(contents[0].find("[(Mail: [REDACTED]) -2855] TJ"), std::string::npos) << contents[0];
     EXPECT_NE(contents[0].find("[(no) -50 (hit)] TJ"), std::string::npos) << contents[0];
-    // The spacing around the match stays; the kerning inside it goes with the number.
-    EXPECT_NE(contents[0].find("[(Call) -333 ([REDACTED]) -333 (now)] TJ"), std::string::npos) << contents[0];
-    EXPECT_NE(contents[0].find("(ID [REDACTED]) '"), std::string::npos) << contents[0];
-    EXPECT_NE(contents[0].find("1 2 (card [REDACTED]) \""), std::string::npos) << contents[0];
+    // The spacing around the match stays; the kerning inside it joins the move.
+    EXPECT_NE(contents[0].find("[(Call) -333 ([REDACTED]) -373 (now)] TJ"), std::string::npos) << contents[0];
+    // The quote operators' line move and spacing become operators of their own.
+    EXPECT_NE(contents[0].find("T* [(ID [REDACTED]) -4063] TJ"), std::string::npos) << contents[0];
+    EXPECT_NE(contents[0].find("1 Tw 2 Tc T* [(card [REDACTED]) -3840] TJ"), std::string::npos) << contents[0];
     // The page outside the range keeps its content as it was.
     EXPECT_EQ(contents[1], page2 + "\n");
 

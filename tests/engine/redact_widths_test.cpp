@@ -135,7 +135,17 @@ INSTANTIATE_TEST_SUITE_P(
                         "(Adobe) /Ordering (GB1) /Supplement 4 >> /FontDescriptor 6 0 R /DW 1000 /W [1 95 500] >>"},
                    {"", "<< /Type /FontDescriptor /FontName /STSong-Light /Flags 4 /FontBBox [-250 -143 1000 880] "
                         "/ItalicAngle 0 /Ascent 880 /Descent -120 /CapHeight 880 /StemV 93 >>"}},
-                  "004100424E2D", "", kPlain}),
+                  "004100424E2D", "", kPlain},
+        // A predefined CMap maps codes to CIDs as poppler's data gives it (A 34, あ 843, 中 2980).
+        WidthCase{"PredefinedJapaneseCMap",
+                  {{"F1", "<< /Type /Font /Subtype /Type0 /BaseFont /Ryumin-Light /Encoding /UniJIS-UCS2-H "
+                          "/DescendantFonts [5 0 R] >>"},
+                   {"", "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /Ryumin-Light /CIDSystemInfo << /Registry "
+                        "(Adobe) /Ordering (Japan1) /Supplement 2 >> /FontDescriptor 6 0 R /DW 1000 "
+                        "/W [34 [300] 843 [700] 2980 [850]] >>"},
+                   {"", "<< /Type /FontDescriptor /FontName /Ryumin-Light /Flags 4 /FontBBox [0 -120 1000 880] "
+                        "/ItalicAngle 0 /Ascent 880 /Descent -120 /CapHeight 880 /StemV 80 >>"}},
+                  "004130424E2D0041", "", kPlain}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GlyphWidths, TjNumbersAndUnknownFonts) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "file_io.hpp"
 #include "pdf/redact/standard_widths.hpp"
 #include "pdf/redact_font.hpp"
 #include "text_util.hpp"
@@ -93,9 +94,67 @@ uint32_t code_value(std::string_view b) {
     return v;
 }
 
+// Codes to CIDs: a CMap's ranges, then those of the CMap it uses, each sorted for search.
+class CidMap {
+public:
+    void add(const std::vector<CMapData::CidRange>& ranges) {
+        std::vector<Range> tier;
+        for (const auto& r : ranges) tier.push_back({r.lo.size(), code_value(r.lo), code_value(r.hi), r.first_cid});
+        std::sort(tier.begin(), tier.end(), [](const Range& a, const Range& b) { return key(a) < key(b); });
+        if (!tier.empty()) tiers_.push_back(std::move(tier));
+    }
+    bool empty() const { return tiers_.empty(); }
+    std::optional<uint32_t> cid(std::string_view code) const {
+        const Range probe{code.size(), code_value(code), 0, 0};
+        for (const auto& tier : tiers_) {
+            auto it = std::upper_bound(tier.begin(), tier.end(), probe, [](const Range& a, const Range& b) { return key(a) < key(b); });
+            if (it == tier.begin()) continue;
+            --it;
+            if (it->len == probe.len && probe.lo <= it->hi) return it->first + (probe.lo - it->lo);
+        }
+        return std::nullopt;
+    }
+
+private:
+    struct Range {
+        size_t len;
+        uint32_t lo, hi, first;
+    };
+    static std::pair<size_t, uint32_t> key(const Range& r) { return {r.len, r.lo}; }
+    std::vector<std::vector<Range>> tiers_;
+};
+
+// Where poppler's data keeps the predefined CMaps, by character collection ("Adobe-Japan1").
+constexpr const char* kPredefinedCMaps = "/usr/share/poppler/cMap";
+
+bool cmap_name_ok(std::string_view n) {
+    return !n.empty() && n.size() < 64 && std::all_of(n.begin(), n.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+}
+
+// The name a CMap's text uses ("/UniJIS-UCS2-H usecmap"), if any.
+std::string used_cmap(std::string_view text) {
+    const size_t at = text.find("usecmap");
+    const size_t slash = at == std::string_view::npos ? at : text.rfind('/', at);
+    if (slash == std::string_view::npos) return "";
+    std::string_view n = text.substr(slash + 1, at - slash - 1);
+    while (!n.empty() && (n.back() == ' ' || n.back() == '\n' || n.back() == '\r' || n.back() == '\t')) n.remove_suffix(1);
+    return std::string(n);
+}
+
+// A predefined CMap as poppler reads it, with the one it uses; nothing added where the data is missing.
+void add_predefined(CidMap& map, const std::string& collection, const std::string& name, int depth = 0) {
+    if (depth > 2 || !cmap_name_ok(collection) || !cmap_name_ok(name)) return;
+    auto text = read_whole_file(std::string(kPredefinedCMaps) + "/" + collection + "/" + name);
+    if (!text) return;
+    map.add(parse_cmap(*text).cids);
+    if (std::string base = used_cmap(*text); !base.empty()) add_predefined(map, collection, base, depth + 1);
+}
+
 class CidWidths final : public GlyphWidths {
 public:
-    enum class Codes { Identity, Embedded, UnicodeGb1, Unknown };
+    enum class Codes { Identity, Mapped, Unknown };
     struct Run {
         uint32_t first = 0, last = 0;
         double width = 0;
@@ -105,13 +164,14 @@ public:
         if (runs.empty()) return default_width;
         if (auto cid = cid_of(code)) return width_of_cid(*cid);
         // Adobe-GB1's Unicode CMaps put every character but printable ASCII (and U+00A0) above CID 95.
-        if (codes == Codes::UnicodeGb1 && highest_cid <= 95) return default_width;
+        if (gb1_unicode && highest_cid <= 95) return default_width;
         return std::nullopt;
     }
     bool vertical() const override { return is_vertical; }
 
     Codes codes = Codes::Unknown;
-    std::vector<CMapData::CidRange> ranges;
+    CidMap map;
+    bool gb1_unicode = false;  // our own fallback font's CMap: measured even without poppler's data
     std::vector<Run> runs;  // sorted by first CID
     uint32_t highest_cid = 0;
     double default_width = 1.0;
@@ -123,23 +183,16 @@ private:
             case Codes::Identity:
                 if (code.size() == 2) return code_value(code);
                 return std::nullopt;
-            case Codes::UnicodeGb1: {
-                const uint32_t v = code_value(code);
-                if (code.size() != 2) return std::nullopt;
-                if (v >= 0x20 && v <= 0x7E) return v - 0x1F;
-                if (v == 0xA0) return 1;  // no-break space: the space glyph
-                return std::nullopt;
-            }
-            case Codes::Embedded:
-                for (const auto& r : ranges) {
-                    if (r.lo.size() != code.size()) continue;
-                    const uint32_t v = code_value(code), lo = code_value(r.lo), hi = code_value(r.hi);
-                    if (v >= lo && v <= hi) return r.first_cid + (v - lo);
-                }
-                return std::nullopt;
+            case Codes::Mapped:
+                if (auto cid = map.cid(code)) return cid;
+                break;
             case Codes::Unknown:
                 break;
         }
+        const uint32_t v = code_value(code);
+        if (!gb1_unicode || code.size() != 2) return std::nullopt;
+        if (v >= 0x20 && v <= 0x7E) return v - 0x1F;
+        if (v == 0xA0) return 1;  // no-break space: the space glyph
         return std::nullopt;
     }
     double width_of_cid(uint32_t cid) const {
@@ -182,25 +235,38 @@ void read_w(QPDFObjectHandle w, CidWidths& out) {
     }
 }
 
+// The CID font's character collection, "Registry-Ordering".
+std::string collection_of(QPDFObjectHandle cid_font) {
+    QPDFObjectHandle info = cid_font.getKey("/CIDSystemInfo");
+    if (!info.isDictionary()) return "";
+    QPDFObjectHandle registry = info.getKey("/Registry"), ordering = info.getKey("/Ordering");
+    if (!registry.isString() || !ordering.isString()) return "";
+    return registry.getStringValue() + "-" + ordering.getStringValue();
+}
+
 void read_encoding(QPDFObjectHandle enc, QPDFObjectHandle cid_font, CidWidths& out) {
+    const std::string collection = collection_of(cid_font);
+    std::string name = name_of(enc);
     if (enc.isStream()) {
-        out.is_vertical = number_of(enc.getDict().getKey("/WMode")).value_or(0) == 1;
+        QPDFObjectHandle dict = enc.getDict();
+        out.is_vertical = number_of(dict.getKey("/WMode")).value_or(0) == 1;
         try {
             auto buf = enc.getStreamData(qpdf_dl_generalized);
-            out.ranges = parse_cmap(std::string_view(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize())).cids;
+            out.map.add(parse_cmap(std::string_view(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize())).cids);
         } catch (const std::exception&) {
         }
-        out.codes = out.ranges.empty() ? CidWidths::Codes::Unknown : CidWidths::Codes::Embedded;
-        return;
+        name = name_of(dict.getKey("/UseCMap"));
+        if (!name.empty()) add_predefined(out.map, collection, name.substr(1));
+    } else {
+        out.is_vertical = name.size() > 2 && name.compare(name.size() - 2, 2, "-V") == 0;
+        if (name == "/Identity-H" || name == "/Identity-V") {
+            out.codes = CidWidths::Codes::Identity;
+            return;
+        }
+        if (!name.empty()) add_predefined(out.map, collection, name.substr(1));
+        out.gb1_unicode = collection == "Adobe-GB1" && (name.rfind("/UniGB-UCS2-", 0) == 0 || name.rfind("/UniGB-UTF16-", 0) == 0);
     }
-    const std::string name = name_of(enc);
-    out.is_vertical = name.size() > 2 && name.compare(name.size() - 2, 2, "-V") == 0;
-    QPDFObjectHandle info = cid_font.getKey("/CIDSystemInfo");
-    QPDFObjectHandle ordering = info.isDictionary() ? info.getKey("/Ordering") : QPDFObjectHandle::newNull();
-    const bool gb1 = ordering.isString() && ordering.getStringValue() == "GB1";
-    if (name == "/Identity-H" || name == "/Identity-V") out.codes = CidWidths::Codes::Identity;
-    else if (gb1 && (name.rfind("/UniGB-UCS2-", 0) == 0 || name.rfind("/UniGB-UTF16-", 0) == 0))
-        out.codes = CidWidths::Codes::UnicodeGb1;
+    out.codes = out.map.empty() ? CidWidths::Codes::Unknown : CidWidths::Codes::Mapped;
 }
 
 std::shared_ptr<const GlyphWidths> cid_widths(QPDFObjectHandle font) {

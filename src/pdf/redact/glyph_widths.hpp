@@ -1,8 +1,8 @@
 // How far each glyph of a shown string moves the pen: a font's widths and the text state.
 //
 // One home for glyph widths: simple fonts' /FirstChar, /Widths and /MissingWidth, CID fonts' /W and
-// /DW (codes to CIDs through Identity, an embedded CMap, or for Adobe-GB1's Unicode CMaps the
-// proportional ASCII range), Type 3 widths through their /FontMatrix, and the standard fonts'
+// /DW (codes to CIDs through Identity, an embedded CMap, or a predefined CMap as poppler's data gives
+// it, Adobe-GB1's Unicode CMaps' proportional ASCII even without that data), Type 3 widths through their /FontMatrix, and the standard fonts'
 // metrics where a font names one and gives no /Widths. Codes are split by the font's codec
 // (FontCodec::decode); a width the font does not give is reported as unknown, never guessed.
 #pragma once
