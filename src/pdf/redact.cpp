@@ -28,7 +28,7 @@
 #include "pdf/redact/glyph_widths.hpp"
 #include "pdf/redact/show_writer.hpp"
 #include "pdf/redact_font.hpp"
-#include "pdf/redact_reading.hpp"
+#include "pdf/redact/line_reading.hpp"
 #include "pdf/redact/glyph_widths.hpp"
 #include "security/atomic_io.hpp"
 #include "text_util.hpp"

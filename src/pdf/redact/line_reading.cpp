@@ -1,4 +1,4 @@
-#include "pdf/redact_reading.hpp"
+#include "pdf/redact/line_reading.hpp"
 
 #include <algorithm>
 #include <cmath>
