@@ -494,65 +494,6 @@ struct LineMatrix {
     }
 };
 
-// Text readers join a line ending in U+002D (other hyphens and dashes stay, with a line break) to
-// the next line of its block, dropping the hyphen and leaving no space: "fig-" over "ure" reads
-// "figure", "well-" over "known" reads "wellknown"; other lines follow with a line break, which a
-// viewer's find reads as a space. They keep lines up to about three font sizes apart in one block;
-// the rewrite reads on only to lines at most two apart, since it must never take text that a
-// reader keeps apart (where it joins less, the check refuses rather than leave data).
-constexpr double kJoinedLineDrop = 2.0;
-// Pieces whose baselines differ by no more than this (of the larger font size) share a line, as
-// readers read a superscript or a raised accent on its line.
-constexpr double kSameLine = 0.5;
-// A gap this wide (in font sizes) is taken for the gutter between columns: the pieces stay apart.
-constexpr double kColumnGap = 3.0;
-
-// Where an operation's glyphs are drawn, in user space: along its line and across it.
-struct Placement {
-    bool known = false;  // the pen's place and the line's axes are known
-    double ux = 1, uy = 0;  // the line's direction
-    double start = 0;       // along the line: the pen where the operation starts
-    std::optional<double> end;  // and where its last glyph ends; nothing when a width is unknown
-    double base = 0, size = 0;  // across the line: the baseline; the font size
-    std::vector<DrawnGlyph> glyphs;  // one per code of its strings, in order (texts set when read)
-};
-
-// How the next text operation follows the one before: on the same line, on the next line below,
-// apart (anywhere else), or unknown (on the same line, or continuing it, where a width is not known).
-enum class Follow { apart, same_line, next_line, unknown };
-
-Follow follows(const Placement& prev, const Placement& next) {
-    if (!prev.known || !next.known || prev.size <= 0) return Follow::unknown;
-    if (std::abs(prev.ux - next.ux) > 1e-6 || std::abs(prev.uy - next.uy) > 1e-6) return Follow::apart;
-    const double drop = prev.base - next.base;
-    if (std::abs(drop) <= kSameLine * std::max(prev.size, next.size)) {
-        if (!prev.end) return Follow::unknown;
-        const double gap = next.start - *prev.end;
-        // An overlap is read on: an accent is drawn over the letter before or after it, and readers
-        // start a new line for any other glyph drawn far back (read_line does the same).
-        return gap > kColumnGap * prev.size ? Follow::apart : Follow::same_line;
-    }
-    return drop > 0 && drop <= kJoinedLineDrop * prev.size ? Follow::next_line : Follow::apart;
-}
-
-// Cuts the hyphen that ends a line's text (and the spaces after it) where the next line follows,
-// as readers do: the codes stay, showing nothing, at the join.
-bool cut_line_hyphen(LineText& line) {
-    size_t cut = line.text.size();
-    while (cut > 0 && ends_in_space(std::string_view(line.text).substr(0, cut))) {
-        --cut;
-        while (cut > 0 && (uint8_t(line.text[cut]) & 0xC0) == 0x80) --cut;
-    }
-    if (cut == 0 || line.text[cut - 1] != '-') return false;
-    const auto at = static_cast<uint32_t>(cut - 1);
-    for (auto& [b, e] : line.ranges) {
-        b = std::min(b, at);
-        e = std::min(e, at);
-    }
-    line.text.resize(at);
-    return true;
-}
-
 // Operators that leave a line and the next as readers read them on: text state, positioning,
 // colour, the saving and moving of the coordinate system (how pdfTeX colours a link) and marked
 // content. Anything else (drawing, images, other graphics state) ends the run.

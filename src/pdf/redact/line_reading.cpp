@@ -45,6 +45,19 @@ constexpr double kNewLineOverlap = 0.4;   // of the font size
 constexpr double kAccentMid = 0.3;        // of the letter's advance
 constexpr double kAccentBase = 0.4;       // of the font size
 
+// Text readers join a line ending in U+002D (other hyphens and dashes stay, with a line break) to
+// the next line of its block, dropping the hyphen and leaving no space: "fig-" over "ure" reads
+// "figure", "well-" over "known" reads "wellknown"; other lines follow with a line break, which a
+// viewer's find reads as a space. They keep lines up to about three font sizes apart in one block;
+// the rewrite reads on only to lines at most two apart, since it must never take text that a
+// reader keeps apart (where it joins less, the check refuses rather than leave data).
+constexpr double kJoinedLineDrop = 2.0;
+// Pieces whose baselines differ by no more than this (of the larger font size) share a line, as
+// readers read a superscript or a raised accent on its line.
+constexpr double kSameLine = 0.5;
+// A gap this wide (in font sizes) is taken for the gutter between columns: the pieces stay apart.
+constexpr double kColumnGap = 3.0;
+
 // The combining mark readers put for a spacing accent, 0 for any other character.
 char32_t combining_for(char32_t c) {
     static const std::pair<char32_t, char32_t> table[] = {
@@ -208,6 +221,39 @@ LineText read_line(const std::vector<DrawnGlyph>& g) {
         else if (p[i].space && i >= space_from) out.ranges[i] = {end, end};
     }
     return out;
+}
+
+Follow follows(const Placement& prev, const Placement& next) {
+    if (!prev.known || !next.known || prev.size <= 0) return Follow::unknown;
+    if (std::abs(prev.ux - next.ux) > 1e-6 || std::abs(prev.uy - next.uy) > 1e-6) return Follow::apart;
+    const double drop = prev.base - next.base;
+    if (std::abs(drop) <= kSameLine * std::max(prev.size, next.size)) {
+        if (!prev.end) return Follow::unknown;
+        const double gap = next.start - *prev.end;
+        // An overlap is read on: an accent is drawn over the letter before or after it, and readers
+        // start a new line for any other glyph drawn far back (read_line does the same).
+        return gap > kColumnGap * prev.size ? Follow::apart : Follow::same_line;
+    }
+    return drop > 0 && drop <= kJoinedLineDrop * prev.size ? Follow::next_line : Follow::apart;
+}
+
+bool cut_line_hyphen(LineText& line) {
+    size_t cut = line.text.size();
+    while (cut > 0) {
+        size_t at = cut - 1;
+        while (at > 0 && (uint8_t(line.text[at]) & 0xC0) == 0x80) --at;
+        size_t pos = at;
+        if (!is_unicode_white_space(next_code_point(line.text, pos))) break;
+        cut = at;
+    }
+    if (cut == 0 || line.text[cut - 1] != '-') return false;
+    const auto at = static_cast<uint32_t>(cut - 1);
+    for (auto& [b, e] : line.ranges) {
+        b = std::min(b, at);
+        e = std::min(e, at);
+    }
+    line.text.resize(at);
+    return true;
 }
 
 }  // namespace lumadoc::pdf

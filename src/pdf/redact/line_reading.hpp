@@ -1,8 +1,9 @@
-// How text readers read one line of page text: where they put word spaces, which accents drawn
-// over a letter they compose with it. Redaction matches the line as they read it.
+// How text readers read page text line by line: which pieces share a line, where they put word
+// spaces, which accents drawn over a letter they compose with it. Redaction matches a line so.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,5 +30,24 @@ struct LineText {
 };
 
 LineText read_line(const std::vector<DrawnGlyph>& glyphs);
+
+// Where a text operation's glyphs are drawn, in user space: along its line and across it.
+struct Placement {
+    bool known = false;         // the pen's place and the line's axes are known
+    double ux = 1, uy = 0;      // the line's direction
+    double start = 0;           // along the line: the pen where the operation starts
+    std::optional<double> end;  // and where its last glyph ends; nothing when a width is unknown
+    double base = 0, size = 0;  // across the line: the baseline; the font size
+    std::vector<DrawnGlyph> glyphs;  // one per code of its strings, in order (texts set when read)
+};
+
+// How the next text operation follows the one before: on the same line, on the next line below,
+// apart (anywhere else), or unknown (on the same line, or continuing it, where a width is not known).
+enum class Follow { apart, same_line, next_line, unknown };
+Follow follows(const Placement& prev, const Placement& next);
+
+// Cuts the hyphen that ends a line's text (and the spaces after it) where the next line follows,
+// as readers do: the glyphs stay, showing nothing, at the join. Whether there was one.
+bool cut_line_hyphen(LineText& line);
 
 }  // namespace lumadoc::pdf
