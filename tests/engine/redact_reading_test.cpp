@@ -138,6 +138,10 @@ INSTANTIATE_TEST_SUITE_P(
         // ... and just over it, they separate: the words stay.
         ReadingCase{"GapsJustOverASpaceSeparate", "[(abc) -105 (def)] TJ T* (abc) Tj 16.1 0 Td (def) Tj",
                     rules(false, false, {"abcdef"}), {}, {}, 0},
+        // A line of single digits in narrow spaces reads as one number (only a gap clearly wider
+        // than the least would read as a space).
+        ReadingCase{"SpacedOutDigitsReadAsOneNumber", "/F3 12 Tf (1 3 9 1 2 3 4 5 6 7 8) Tj", rules(false, true),
+                    {"13912345678"}, {"(1 3 9"}, 1},
         // A thin space before an address keeps the word before it.
         ReadingCase{"ThinSpaceBeforeAnAddress", "[(mail) -167 (first.last@example.net)] TJ", rules(true, false),
                     {"first.last@example.net"}, {"last@"}, 1},
