@@ -634,7 +634,7 @@ private:
     // width is.
     void place(TextOp& t, const GlyphWidths& widths) {
         Placement& pl = t.place;
-        const double fs = tj_number(t.font_size), th = spacing_.horizontal_scale;
+        const double fs = t.spacing.font_size, th = t.spacing.horizontal_scale;
         const LineMatrix m = line_.then(ctm_);
         const double hlen = std::hypot(m.a, m.b), vlen = std::hypot(m.c, m.d);
         pl.known = pen_.has_value() && fs != 0 && hlen > 0 && vlen > 0 && !widths.vertical();
@@ -658,12 +658,12 @@ private:
                 const std::string_view code = std::string_view(bytes).substr(c.byte_begin, c.byte_end - c.byte_begin);
                 const std::optional<double> w = widths.width(code);
                 all_known = all_known && w.has_value();
-                // Readers measure a glyph without the spacing after it: that spacing is part of the gap.
+                // Readers measure a glyph by its width alone: the spacing after it is part of the gap.
                 const double box = w.value_or(0) * fs * th;
-                const double spacing = (spacing_.char_spacing + (code == " " ? spacing_.word_spacing : 0)) * th;
+                const double advance = widths.advance(code, t.spacing).value_or(box);
                 pl.glyphs.push_back({{}, gap * hlen, box * hlen, w.has_value(), pl.base, pl.size});
-                tx += box + spacing;
-                gap = spacing;
+                tx += advance;
+                gap = advance - box;
             }
         };
         if (!t.array) {
@@ -679,7 +679,7 @@ private:
                 if (type == QPDFTokenizer::tt_string) {
                     show(k++);
                 } else if (type == QPDFTokenizer::tt_integer || type == QPDFTokenizer::tt_real) {
-                    const double move = -tj_number(t.tokens[i].getValue()) / 1000 * fs * th;
+                    const double move = tj_displacement(tj_number(t.tokens[i].getValue()), t.spacing);
                     tx += move;
                     gap += move;
                 }
