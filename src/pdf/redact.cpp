@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 #include <qpdf/Pl_String.hh>
@@ -27,6 +28,8 @@
 #include "pdf/redact/glyph_widths.hpp"
 #include "pdf/redact/show_writer.hpp"
 #include "pdf/redact_font.hpp"
+#include "pdf/redact/line_reading.hpp"
+#include "pdf/redact/glyph_widths.hpp"
 #include "security/atomic_io.hpp"
 #include "text_util.hpp"
 
@@ -82,6 +85,29 @@ const re2::RE2& builtin_regex(const char* pattern, const char* invariant) {
 }
 
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A keyword stands for itself, except that its white space matches any run of white space, as a
+// viewer's find reads it: a name typed with a space is found across a line break too.
+std::string keyword_pattern(std::string_view term) {
+    std::string out, part;
+    bool in_space = false;
+    auto flush = [&] {
+        out += re2::RE2::QuoteMeta(re2::StringPiece(part.data(), part.size()));
+        part.clear();
+    };
+    for (size_t pos = 0; pos < term.size();) {
+        const size_t at = pos;
+        const bool space = is_unicode_white_space(next_code_point(term, pos));
+        if (space && !in_space) {
+            flush();
+            out += fmt::format("[{}]+", kWhiteSpaceClassBody);
+        }
+        if (!space) part.append(term, at, pos - at);
+        in_space = space;
+    }
+    flush();
+    return out;
+}
 
 // ---- the text being rewritten --------------------------------------------------------------
 
@@ -204,8 +230,7 @@ RuleRun run_rules(TracedText& t, const std::vector<RedactRule>& rules, std::stri
 // One shown string of an operation (a Tj operand, or one string of a TJ array), decoded.
 struct ShownPiece {
     std::string_view bytes;
-    ShownText shown;         // offsets local to this string
-    size_t text_offset = 0;  // where its text starts in the joined text
+    ShownText shown;  // its codes' text offsets are into the text matched, which may join many strings
     const FontCodec* codec = nullptr;  // the font it is shown in
 };
 
@@ -257,9 +282,8 @@ std::vector<int> removal_owners(size_t n, const TracedText& t) {
 
 // Each string's codes, kept or removed, with each replacement in the string where its match began.
 // A code that shows no text (a hyphen dropped at a line join) goes only with a match on both sides.
-std::vector<StringPlan> plan_pieces(const std::vector<ShownPiece>& pieces, const TracedText& t) {
-    size_t n = 0;
-    for (const auto& p : pieces) n = std::max(n, p.text_offset + p.shown.text.size());
+// The codes' text offsets are into the text matched, `n` bytes long.
+std::vector<StringPlan> plan_pieces(const std::vector<ShownPiece>& pieces, const TracedText& t, size_t n) {
     const std::vector<char> kept = kept_mask(n, t);
     const std::vector<int> owner = removal_owners(n, t);
     std::vector<const Piece*> inserts;
@@ -274,7 +298,7 @@ std::vector<StringPlan> plan_pieces(const std::vector<ShownPiece>& pieces, const
     for (size_t i = 0; i < pieces.size(); ++i) {
         const ShownPiece& p = pieces[i];
         for (const ShownCode& c : p.shown.codes) {
-            const size_t tb = p.text_offset + c.text_begin, te = p.text_offset + c.text_end;
+            const size_t tb = c.text_begin, te = c.text_end;
             bool removed = false;
             int own = -1;
             if (te > tb) {
@@ -331,12 +355,6 @@ std::string literal_operand(std::string_view bytes) {
     return out;
 }
 
-// A TJ number moves the next glyph left by that many thousandths of an em; a negative one opens a
-// gap. Letter kerning and tracking stay under about 0.15 em, while a word space is 0.25 to 0.33 em
-// and even a justified line squeezes it to no less than about 0.22 em: a gap wider than 0.2 em
-// separates words. Producers that write one glyph per string show a printed list of numbers this way.
-constexpr double kWordGapThousandths = 200;
-
 double tj_number(const std::string& value) {
     double v = 0;
     const char* b = value.data();
@@ -353,7 +371,7 @@ bool ends_in_space(std::string_view text) {
     return is_unicode_white_space(next_code_point(text, at));
 }
 
-bool starts_with_space(std::string_view text) {
+bool starts_in_space(std::string_view text) {
     size_t pos = 0;
     return !text.empty() && is_unicode_white_space(next_code_point(text, pos));
 }
@@ -460,8 +478,8 @@ private:
     bool used_ = false;
 };
 
-// The text line matrix, followed through the operators that set it, so that a text operation can
-// be placed relative to the line before it.
+// The text line matrix or the current transformation, followed through the operators that set
+// them, so that a text operation can be placed on the page relative to the one before it.
 struct LineMatrix {
     double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
 
@@ -469,47 +487,26 @@ struct LineMatrix {
         e += tx * a + ty * c;
         f += tx * b + ty * d;
     }
-    // How far below `from` this line starts, in `from`'s text space; nothing when the two do not
-    // share their axes (rotated or scaled anew).
-    std::optional<double> drop_below(const LineMatrix& from) const {
-        constexpr double eps = 1e-6;
-        if (std::abs(a - from.a) > eps || std::abs(b - from.b) > eps || std::abs(c - from.c) > eps ||
-            std::abs(d - from.d) > eps)
-            return std::nullopt;
-        const double det = a * d - b * c;
-        if (std::abs(det) < eps) return std::nullopt;
-        return -(-b * (e - from.e) + a * (f - from.f)) / det;
+    // This matrix followed by `m`.
+    LineMatrix then(const LineMatrix& m) const {
+        return {a * m.a + b * m.c, a * m.b + b * m.d, c * m.a + d * m.c, c * m.b + d * m.d,
+                e * m.a + f * m.c + m.e, e * m.b + f * m.d + m.f};
     }
 };
 
-// Text readers join a line ending in U+002D (other hyphens and dashes stay, with a line break) to
-// the next line of its block, dropping the hyphen and leaving no space: "fig-" over "ure" reads
-// "figure", "well-" over "known" reads "wellknown". They keep lines up to about three font sizes
-// apart in one block; the rewrite joins only lines at most two apart, since it must never take text
-// that a reader keeps apart (where it joins less, the check refuses rather than leave data).
-constexpr double kJoinedLineDrop = 2.0;
-
-// Whether the text an operation shows ends in a hyphen that a line break would drop: spaces after
-// it are not read.
-bool ends_in_line_hyphen(const std::vector<ShownText>& shown) {
-    for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
-        std::string_view t = it->text;
-        while (!t.empty() && ends_in_space(t)) {
-            size_t pos = t.size() - 1;
-            while (pos > 0 && (uint8_t(t[pos]) & 0xC0) == 0x80) --pos;
-            t = t.substr(0, pos);
-        }
-        if (!t.empty()) return t.back() == '-';
-    }
-    return false;
-}
-
-// Operators that leave a hyphenated line end and the next line as readers join them: text state,
-// positioning and colour. Anything else (drawing, images, graphics state) ends the wait for the next line.
+// Operators that leave a line and the next as readers read them on: text state, positioning,
+// colour, the saving and moving of the coordinate system (how pdfTeX colours a link) and marked
+// content. Anything else (drawing, images, other graphics state) ends the run.
 bool keeps_line_join(const std::string& name) {
-    static const char* const names[] = {"Tf", "Tc", "Tw", "Tz", "TL", "Ts", "Tr", "Td", "TD", "T*", "Tm", "BT", "ET",
-                                        "g",  "G",  "rg", "RG", "k",  "K",  "cs", "CS", "sc", "SC", "scn", "SCN"};
-    return std::any_of(std::begin(names), std::end(names), [&](const char* n) { return name == n; });
+    switch (name.size()) {
+        case 1: return std::string_view("gGkKqQ").find(name[0]) != std::string_view::npos;
+        case 2:
+            if (name[0] == 'T') return std::string_view("fcwzLsrdD*m").find(name[1]) != std::string_view::npos;
+            return name == "BT" || name == "ET" || name == "rg" || name == "RG" || name == "cs" || name == "CS" ||
+                   name == "sc" || name == "SC" || name == "cm" || name == "MP" || name == "DP";
+        case 3: return name == "scn" || name == "SCN" || name == "BMC" || name == "BDC" || name == "EMC";
+        default: return false;
+    }
 }
 
 class PageRedactor : public QPDFObjectHandle::TokenFilter {
@@ -534,6 +531,8 @@ public:
 
     uint32_t replaced() const { return replaced_; }
     bool bad() const { return bad_; }
+    // Collects the text of every run of operations matched as one (for the comparison tool).
+    void collect_reading(std::vector<std::string>* into) { reading_ = into; }
     // Why a match on the page could not be replaced without moving other text; empty when none.
     const std::string& refusal() const { return refusal_; }
 
@@ -551,7 +550,6 @@ private:
     struct TextOp {
         Tokens tokens;                // the operands, then the operator
         std::vector<size_t> strings;  // indices of the shown strings in `tokens`
-        std::vector<bool> word_break;  // TJ: a word gap before each string
         size_t open = 0, close = 0;  // a TJ array's brackets in `tokens`
         bool array = false;
         std::vector<ShownText> shown;  // each string decoded, ligatures as their letters
@@ -559,8 +557,8 @@ private:
         std::shared_ptr<const GlyphWidths> widths;
         std::string font_raw, font_size;
         TextSpacing spacing;
-        LineMatrix line;
-        Tokens trail;  // the operations after it, up to the next text operation of its group
+        Placement place;
+        std::string trail;  // the operations after it, up to the next text operation of its group, as written
     };
 
     static bool is_operand(const QPDFTokenizer::Token& t) {
@@ -600,8 +598,7 @@ private:
         return hex ? hex_operand(bytes) : literal_operand(bytes);
     }
 
-    // The operation's shown strings with their word gaps: the Tj, ' or " operand, or the strings
-    // of a TJ array, a gap wider than a word space marked before a string.
+    // The operation's shown strings: the Tj, ' or " operand, or the strings of a TJ array.
     void find_strings(TextOp& t, const std::string& name) {
         std::vector<size_t> operands;
         for (size_t i = 0; i + 1 < t.tokens.size(); ++i)
@@ -615,7 +612,6 @@ private:
         t.array = true;
         t.open = operands.front();
         int depth = 0;
-        double gap = 0;  // thousandths of an em moved since the last string
         for (size_t i = t.open; i + 1 < t.tokens.size(); ++i) {
             auto k = t.tokens[i].getType();
             if (k == QPDFTokenizer::tt_array_open || k == QPDFTokenizer::tt_dict_open) {
@@ -624,10 +620,6 @@ private:
                 --depth;
             } else if (k == QPDFTokenizer::tt_string && depth == 1) {
                 t.strings.push_back(i);
-                t.word_break.push_back(-gap > kWordGapThousandths);
-                gap = 0;
-            } else if ((k == QPDFTokenizer::tt_integer || k == QPDFTokenizer::tt_real) && depth == 1) {
-                gap += tj_number(t.tokens[i].getValue());
             }
             if (depth == 0) {
                 t.close = i;
@@ -637,36 +629,95 @@ private:
         if (t.close <= t.open) t.strings.clear();
     }
 
-    // Whether readers join `next` to the hyphenated line `prev` ends: it starts the next line below.
-    static bool joins(const TextOp& prev, const TextOp& next) {
-        const double size = std::abs(tj_number(prev.font_size));
-        const std::optional<double> drop = next.line.drop_below(prev.line);
-        return size > 0 && drop && *drop > 0 && *drop <= kJoinedLineDrop * size;
+    // Where the operation's glyphs are drawn: the pen moves over each code by its width and the
+    // spacing in force, and back by each TJ number. The pen after it is known only when every
+    // width is.
+    void place(TextOp& t, const GlyphWidths& widths) {
+        Placement& pl = t.place;
+        const double fs = t.spacing.font_size, th = t.spacing.horizontal_scale;
+        const LineMatrix m = line_.then(ctm_);
+        const double hlen = std::hypot(m.a, m.b), vlen = std::hypot(m.c, m.d);
+        pl.known = pen_.has_value() && fs != 0 && hlen > 0 && vlen > 0 && !widths.vertical();
+        if (!pl.known) {
+            pen_.reset();
+            return;
+        }
+        pl.ux = m.a / hlen;
+        pl.uy = m.b / hlen;
+        auto along = [&](double tx) {
+            return (m.a * tx + m.c * rise_ + m.e) * pl.ux + (m.b * tx + m.d * rise_ + m.f) * pl.uy;
+        };
+        pl.base = -(m.c * rise_ + m.e) * pl.uy + (m.d * rise_ + m.f) * pl.ux;
+        pl.size = std::abs(fs) * vlen;
+        double tx = *pen_, gap = 0;
+        bool all_known = true;
+        pl.start = along(tx);
+        auto show = [&](size_t k) {
+            const std::string& bytes = t.tokens[t.strings[k]].getValue();
+            for (const ShownCode& c : t.shown[k].codes) {
+                const std::string_view code = std::string_view(bytes).substr(c.byte_begin, c.byte_end - c.byte_begin);
+                const std::optional<double> w = widths.width(code);
+                all_known = all_known && w.has_value();
+                // Readers measure a glyph by its width alone: the spacing after it is part of the gap.
+                const double box = w.value_or(0) * fs * th;
+                const double advance = widths.advance(code, t.spacing).value_or(box);
+                pl.glyphs.push_back({{}, gap * hlen, box * hlen, w.has_value(), pl.base, pl.size});
+                tx += advance;
+                gap = advance - box;
+            }
+        };
+        if (!t.array) {
+            if (!t.strings.empty()) show(0);
+        } else {
+            size_t k = 0;
+            int depth = 0;
+            for (size_t i = t.open + 1; i < t.close; ++i) {
+                auto type = t.tokens[i].getType();
+                if (type == QPDFTokenizer::tt_array_open || type == QPDFTokenizer::tt_dict_open) ++depth;
+                if (type == QPDFTokenizer::tt_array_close || type == QPDFTokenizer::tt_dict_close) --depth;
+                if (depth != 0) continue;
+                if (type == QPDFTokenizer::tt_string) {
+                    show(k++);
+                } else if (type == QPDFTokenizer::tt_integer || type == QPDFTokenizer::tt_real) {
+                    const double move = tj_displacement(tj_number(t.tokens[i].getValue()), t.spacing);
+                    tx += move;
+                    gap += move;
+                }
+            }
+        }
+        if (all_known) pl.end = along(tx - gap);  // the last glyph's end; what moved the pen after it is gap
+        pen_ = all_known ? std::optional<double>(tx) : std::nullopt;
     }
 
-    // A text operation joins the group held back (a line ending in a hyphen), or closes it; it is
-    // held back itself while it ends in a hyphen, since the next line may carry the rest of a match.
+    // A text operation joins the run held back when readers read it on from the one before (on the
+    // same line, or on the next line of the block), or closes it; it is held back itself, since the
+    // next one may carry the rest of a match.
     void text_operation(const QPDFTokenizer::Token& op) {
         const std::string& name = op.getValue();
-        if (name == "'" || name == "\"") line_.move(0, -leading_);
+        if (name == "'" || name == "\"") {
+            line_.move(0, -leading_);
+            pen_ = 0;
+        }
         TextOp t;
         t.tokens = std::move(pending_);
-        pending_.clear();
+        pending_ = spare_tokens();
         t.tokens.push_back(op);
         find_strings(t, name);
         if (name == "\"" && !t.strings.empty()) set_quote_spacing(t);
-        t.codec = reading().codec;
-        t.widths = reading().widths;
+        const FontReading& font = reading();
+        t.codec = font.codec;
+        t.widths = font.widths;
         t.spacing = spacing_;
         t.spacing.font_size = tj_number(font_size_);
         for (size_t i : t.strings) t.shown.push_back(expand_ligatures(t.codec->decode(t.tokens[i].getValue())));
         t.font_raw = font_raw_;
         t.font_size = font_size_;
-        t.line = line_;
-        if (!group_.empty() && !joins(group_.back(), t)) emit_group();
-        const bool hyphenated = ends_in_line_hyphen(t.shown);
+        place(t, *font.widths);
+        if (!group_.empty()) {
+            const Follow f = follows(group_.back().place, t.place);
+            if (f == Follow::apart || f == Follow::unknown) emit_group(f == Follow::unknown);
+        }
         group_.push_back(std::move(t));
-        if (!hyphenated) emit_group();
     }
 
     // " sets the word and character spacing it shows its string with.
@@ -697,27 +748,41 @@ private:
             else if (name == "Tw") spacing_.word_spacing = v;
             else spacing_.horizontal_scale = v / 100;
         } else if (name == "q") {
-            font_stack_.push_back({current_font_, font_raw_, font_size_, spacing_});
+            state_stack_.push_back({current_font_, font_raw_, font_size_, spacing_, rise_, leading_, ctm_});
         } else if (name == "Q") {
-            if (!font_stack_.empty()) {
-                set_font(font_stack_.back().name);
-                font_raw_ = std::move(font_stack_.back().raw);
-                font_size_ = std::move(font_stack_.back().size);
-                spacing_ = font_stack_.back().spacing;
-                font_stack_.pop_back();
+            if (!state_stack_.empty()) {
+                SavedState& f = state_stack_.back();
+                set_font(f.name);
+                font_raw_ = std::move(f.raw);
+                font_size_ = std::move(f.size);
+                spacing_ = f.spacing;
+                rise_ = f.rise;
+                leading_ = f.leading;
+                ctm_ = f.ctm;
+                state_stack_.pop_back();
             }
+        } else if (name == "cm" && operands.size() == 6) {
+            ctm_ = LineMatrix{operand_number(operands, 0), operand_number(operands, 1), operand_number(operands, 2),
+                              operand_number(operands, 3), operand_number(operands, 4), operand_number(operands, 5)}
+                       .then(ctm_);
         } else if (name == "BT") {
             line_ = {};
+            pen_ = 0;
         } else if (name == "Tm" && operands.size() == 6) {
             line_ = {operand_number(operands, 0), operand_number(operands, 1), operand_number(operands, 2),
                      operand_number(operands, 3), operand_number(operands, 4), operand_number(operands, 5)};
+            pen_ = 0;
         } else if (name == "Td" || name == "TD") {
             line_.move(operand_number(operands, 0), operand_number(operands, 1));
             if (name == "TD") leading_ = -operand_number(operands, 1);
+            pen_ = 0;
         } else if (name == "T*") {
             line_.move(0, -leading_);
+            pen_ = 0;
         } else if (name == "TL") {
             leading_ = operand_number(operands, 0);
+        } else if (name == "Ts") {
+            rise_ = operand_number(operands, 0);
         }
     }
 
@@ -728,15 +793,21 @@ private:
             return;
         }
         if (name == "BDC" || name == "DP") replaced_ += redact_property_list(pending_, rules_, replacement_, hits_);
-        if (!group_.empty() && !keeps_line_join(name)) emit_group();
+        // Outside a span with ActualText, readers read its ActualText next to the text around it: a
+        // match at the span's edge may go on there. Inside, they read the ActualText, rewritten as
+        // a property list, in place of the glyphs.
+        const bool boundary = actual_text_boundary(name);
+        const bool opens = boundary && name != "EMC";
+        if (!group_.empty() && (boundary || !keeps_line_join(name))) emit_group(opens);
+        if (boundary) open_before_ = !opens;
         std::vector<size_t> operands;
         for (size_t i = 0; i < pending_.size(); ++i)
             if (is_operand(pending_[i])) operands.push_back(i);
         track_state(name, operands);
         if (!group_.empty()) {
-            Tokens& trail = group_.back().trail;
-            trail.insert(trail.end(), pending_.begin(), pending_.end());
-            trail.push_back(op);
+            std::string& trail = group_.back().trail;
+            for (const auto& tok : pending_) trail += tok.getRawValue();
+            trail += op.getRawValue();
         } else {
             write_tokens(pending_, {});
             writeToken(op);
@@ -744,58 +815,106 @@ private:
         pending_.clear();
     }
 
-    // Drops the hyphen that ends the text so far (and the spaces after it), as readers do where the
-    // next line follows: its codes stay, showing nothing, at the join.
-    static void join_at_hyphen(std::vector<ShownPiece>& pieces, std::string& joined) {
-        size_t cut = joined.size();
-        while (cut > 0 && ends_in_space(std::string_view(joined).substr(0, cut))) {
-            --cut;
-            while (cut > 0 && (uint8_t(joined[cut]) & 0xC0) == 0x80) --cut;
-        }
-        if (cut == 0 || joined[cut - 1] != '-') return;
-        --cut;
-        for (auto it = pieces.rbegin(); it != pieces.rend() && it->text_offset + it->shown.text.size() > cut; ++it) {
-            const size_t local = cut > it->text_offset ? cut - it->text_offset : 0;
-            it->text_offset = std::min(it->text_offset, cut);
-            it->shown.text.resize(local);
-            for (ShownCode& c : it->shown.codes) {
-                c.text_begin = std::min<uint32_t>(c.text_begin, static_cast<uint32_t>(local));
-                c.text_end = std::min<uint32_t>(c.text_end, static_cast<uint32_t>(local));
+    // Whether the operator starts or ends a span whose ActualText readers read in place of its
+    // glyphs. Other marked content is read through.
+    bool actual_text_boundary(const std::string& name) {
+        if (name == "BMC" || name == "BDC") {
+            int depth = 0;
+            bool actual = false;
+            for (const auto& tok : pending_) {
+                const auto type = tok.getType();
+                if (type == QPDFTokenizer::tt_dict_open || type == QPDFTokenizer::tt_array_open) ++depth;
+                if (type == QPDFTokenizer::tt_dict_close || type == QPDFTokenizer::tt_array_close) --depth;
+                actual = actual || (depth == 1 && type == QPDFTokenizer::tt_name && tok.getValue() == "/ActualText");
             }
+            spans_.push_back(name == "BDC" && actual);
+            return spans_.back();
         }
-        joined.resize(cut);
+        if (name == "EMC" && !spans_.empty()) {
+            const bool actual = spans_.back();
+            spans_.pop_back();
+            return actual;
+        }
+        return false;
     }
 
-    // Matches the rules over the group's text as readers read it (a hyphenated line joined to the
-    // next) and writes each operation, rewritten where a match touches it.
-    void emit_group() {
+    // The text of the run held back as readers read it: line by line, each line's glyphs with the
+    // word spaces and composed accents readers read there, a hyphenated line joined to the next and
+    // other lines following after a line break. Each string becomes a piece whose codes stand for
+    // their stretch of this text.
+    std::string read_group(std::vector<ShownPiece>& pieces, std::vector<size_t>& first) {
+        std::string joined;
+        std::vector<DrawnGlyph>& glyphs = line_glyphs_;
+        std::vector<std::pair<size_t, size_t>>& owners = line_owners_;  // (piece, code) of each glyph of the line
+        size_t strings = 0;
+        for (const TextOp& t : group_) strings += t.strings.size();
+        pieces.reserve(strings);  // the glyphs' texts point into the pieces
+        size_t op = 0;
+        while (op < group_.size()) {
+            size_t last = op;
+            while (last + 1 < group_.size() && follows(group_[last].place, group_[last + 1].place) == Follow::same_line) ++last;
+            glyphs.clear();
+            owners.clear();
+            for (size_t g = op; g <= last; ++g) {
+                TextOp& t = group_[g];
+                first[g] = pieces.size();
+                size_t k = 0;
+                for (size_t i = 0; i < t.strings.size(); ++i) {
+                    pieces.push_back({t.tokens[t.strings[i]].getValue(), std::move(t.shown[i]), t.codec.get()});
+                    const ShownText& shown = pieces.back().shown;
+                    for (size_t c = 0; c < shown.codes.size(); ++c, ++k) {
+                        DrawnGlyph d = k < t.place.glyphs.size() ? t.place.glyphs[k] : DrawnGlyph{};
+                        d.text = std::string_view(shown.text).substr(shown.codes[c].text_begin,
+                                                                     shown.codes[c].text_end - shown.codes[c].text_begin);
+                        if (k == 0 && g > op) d.gap = t.place.start - *group_[g - 1].place.end;
+                        glyphs.push_back(d);
+                        owners.emplace_back(pieces.size() - 1, c);
+                    }
+                }
+            }
+            LineText line = read_line(glyphs);
+            const bool more = last + 1 < group_.size();
+            const bool hyphen_cut = more && cut_line_hyphen(line);
+            const auto at = static_cast<uint32_t>(joined.size());
+            for (size_t j = 0; j < owners.size(); ++j) {
+                ShownCode& code = pieces[owners[j].first].shown.codes[owners[j].second];
+                code.text_begin = at + line.ranges[j].first;
+                code.text_end = at + line.ranges[j].second;
+            }
+            joined += line.text;
+            if (more && !hyphen_cut) joined += '\n';
+            op = last + 1;
+        }
+        return joined;
+    }
+
+    // Matches the rules over the run's text as readers read it and writes each operation, rewritten
+    // where a match touches it. Where the text before or after the run may continue it on the line
+    // (`open_before_`, `open_after`: a width unknown), a match at that end may be part of a longer
+    // one: the page is then left as it is, for the check to judge what readers read.
+    void emit_group(bool open_after = false) {
         if (group_.empty()) return;
+        const bool open_before = std::exchange(open_before_, open_after);
         std::vector<ShownPiece> pieces;
         std::vector<size_t> first(group_.size() + 1, 0);
-        std::string joined;
-        for (size_t g = 0; g < group_.size(); ++g) {
-            TextOp& op = group_[g];
-            if (g > 0) join_at_hyphen(pieces, joined);
-            first[g] = pieces.size();
-            const size_t op_start = joined.size();
-            for (size_t i = 0; i < op.strings.size(); ++i) {
-                ShownText& shown = op.shown[i];
-                // A word gap gets a space in the text, so that data never runs across it.
-                if (i < op.word_break.size() && op.word_break[i] && joined.size() > op_start && !ends_in_space(joined) && !starts_with_space(shown.text))
-                    joined.push_back(' ');
-                ShownPiece p{op.tokens[op.strings[i]].getValue(), std::move(shown), joined.size(), op.codec.get()};
-                joined += p.shown.text;
-                pieces.push_back(std::move(p));
-            }
-        }
+        std::string joined = read_group(pieces, first);
         first[group_.size()] = pieces.size();
+        if (reading_) reading_->push_back(joined);
         std::optional<std::vector<StringPlan>> edit;
-        if (!joined.empty()) {
+        const auto any_match = [&] {
+            return std::any_of(rules_.begin(), rules_.end(), [&](const RedactRule& r) { return !rule_matches(r, joined).empty(); });
+        };
+        if (!joined.empty() && any_match()) {
             TracedText traced(joined);
             RuleRun run = run_rules(traced, rules_, replacement_, hits_);
             if (run.total > 0) {
                 replaced_ += run.total;
-                edit = plan_pieces(pieces, traced);
+                edit = plan_pieces(pieces, traced, joined.size());
+                // A space drawn at that end ends the word there, whatever comes before or after.
+                const std::vector<char> kept = kept_mask(joined.size(), traced);
+                const bool at_start = open_before && !kept.front() && !starts_in_space(pieces.front().shown.text);
+                const bool at_end = open_after && !kept.back() && !ends_in_space(pieces.back().shown.text);
+                if (at_start || at_end) bad_ = true;
             }
         }
         for (size_t g = 0; g < group_.size(); ++g) {
@@ -804,14 +923,23 @@ private:
             if (edit) op_edit = op_rewrite(op, *edit, first[g], first[g + 1]);
             write_tokens(op.tokens, op_edit);
             if (op_edit) write(op_edit->after);
-            write_tokens(op.trail, {});
+            write(op.trail);
         }
-        // The operands' buffer is reused for the next operation, as when nothing is held back.
-        if (pending_.empty()) {
-            pending_.swap(group_.back().tokens);
-            pending_.clear();
-        }
+        // The token buffers are reused: a run may hold a whole page's operations.
+        for (TextOp& op : group_) recycle(std::move(op.tokens));
         group_.clear();
+    }
+
+    Tokens spare_tokens() {
+        if (spare_.empty()) return {};
+        Tokens t = std::move(spare_.back());
+        spare_.pop_back();
+        return t;
+    }
+    void recycle(Tokens&& t) {
+        if (t.capacity() == 0) return;
+        t.clear();
+        spare_.push_back(std::move(t));
     }
 
     // How one operation of a group changes: its strings are pieces [from, to) of the group's plan.
@@ -1013,22 +1141,33 @@ private:
     std::string_view replacement_;
     RedactHits& hits_;
     Tokens pending_;
+    std::vector<Tokens> spare_;
+    std::vector<DrawnGlyph> line_glyphs_;                 // reused by read_group
+    std::vector<std::pair<size_t, size_t>> line_owners_;  // reused by read_group
     std::vector<TextOp> group_;  // text operations held back: each but the last ends a line in a hyphen
     std::optional<std::string> current_font_;
     std::shared_ptr<FontReading> current_reading_;
     std::string font_raw_, font_size_;  // the operands of the Tf in force, as written
     TextSpacing spacing_;               // Tc, Tw, Tz in force (the size is read from font_size_)
-    struct SavedText {
+    struct SavedState {
         std::optional<std::string> name;
         std::string raw, size;
         TextSpacing spacing;
+        double rise, leading;
+        LineMatrix ctm;
     };
-    std::vector<SavedText> font_stack_;
+    std::vector<SavedState> state_stack_;
     std::string refusal_;  // why a match on the page cannot be replaced in place
     LineMatrix line_;
+    LineMatrix ctm_;  // from the page's content start: where the page places its text
     double leading_ = 0;
+    double rise_ = 0;  // Ts
+    std::optional<double> pen_ = 0;  // along the line from the line matrix, in text space; nothing when unknown
     uint32_t replaced_ = 0;
     bool bad_ = false;
+    std::vector<std::string>* reading_ = nullptr;
+    bool open_before_ = false;  // the run held back may continue the text before it on its line
+    std::vector<bool> spans_;   // the marked-content spans open, each whether it has ActualText
 };
 
 QPDFObjectHandle page_fonts(QPDF& q, QPDFObjectHandle page) {
@@ -1170,6 +1309,20 @@ Result<std::string> written_in_memory(QPDF& q) {
 
 }  // namespace
 
+std::vector<std::string> redaction_reading(QPDF& q, QPDFPageObjectHelper& page) {
+    CodecCache cache;
+    const std::vector<RedactRule> no_rules;
+    FallbackFonts fallback(q, no_rules, "");
+    RedactHits hits;
+    PageRedactor redactor(page_fonts(q, page.getObjectHandle()), cache, fallback, no_rules, "", hits);
+    std::vector<std::string> out;
+    redactor.collect_reading(&out);
+    std::string content;
+    Pl_String sink("reading", nullptr, content);
+    page.filterContents(&redactor, &sink);
+    return out;
+}
+
 // Matches of the rules that touch text other than replacements standing in the text.
 uint32_t remaining_matches(std::string_view text, const std::vector<RedactRule>& rules, std::string_view replacement) {
     std::vector<std::pair<size_t, size_t>> placed;
@@ -1186,10 +1339,10 @@ uint32_t remaining_matches(std::string_view text, const std::vector<RedactRule>&
 std::optional<std::string> redact_string_bytes(std::string_view bytes, const std::vector<RedactRule>& rules,
                                                std::string_view replacement, RedactHits& hits, const FontCodec* codec) {
     const FontCodec& reading = codec ? *codec : plain_string_codec();
-    ShownPiece piece{bytes, reading.decode(bytes), 0, &reading};
+    ShownPiece piece{bytes, reading.decode(bytes), &reading};
     TracedText traced(piece.shown.text);
     if (run_rules(traced, rules, replacement, hits).total == 0) return std::nullopt;
-    const std::vector<StringPlan> plan = plan_pieces({piece}, traced);
+    const std::vector<StringPlan> plan = plan_pieces({piece}, traced, piece.shown.text.size());
     std::string out;
     for (const Step& step : plan[0]) {
         if (step.kind == Step::Keep) out.append(bytes.substr(step.byte_begin, step.byte_end - step.byte_begin));
@@ -1231,7 +1384,7 @@ Result<std::vector<RedactRule>> build_redact_rules(const RedactionOptions& optio
         opts.set_case_sensitive(false);
         opts.set_max_mem(kKeywordSizeLimit);
         opts.set_log_errors(false);
-        auto re = std::make_shared<const re2::RE2>(re2::RE2::QuoteMeta(re2::StringPiece(term.data(), term.size())), opts);
+        auto re = std::make_shared<const re2::RE2>(keyword_pattern(compose_nfc(term)), opts);
         if (!re->ok()) {
             if (re->error_code() == re2::RE2::ErrorPatternTooLarge)
                 return LumadocError::invalid_argument(

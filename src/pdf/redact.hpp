@@ -16,6 +16,8 @@
 namespace re2 {
 class RE2;
 }
+class QPDF;
+class QPDFPageObjectHelper;
 
 namespace lumadoc::pdf {
 
@@ -62,6 +64,9 @@ uint32_t remaining_matches(std::string_view text, const std::vector<RedactRule>&
 std::optional<std::string> redact_string_bytes(std::string_view bytes, const std::vector<RedactRule>& rules,
                                                std::string_view replacement, RedactHits& hits,
                                                const FontCodec* codec = nullptr);
+
+// The page's text as the rewrite reads it: one text per run of text operations matched as one.
+std::vector<std::string> redaction_reading(QPDF& q, QPDFPageObjectHelper& page);
 
 // Writes a copy of input with the selected personal data replaced; the output is written only
 // when the checked result holds none of it.

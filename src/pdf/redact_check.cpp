@@ -30,24 +30,16 @@ struct PageLeft {
     bool unreadable = false;
 };
 
-// The page text as readers search it, with the matches left in it. Also composed: readers join an
+// The page text as readers search it, with the matches left in it. Composed: readers join an
 // accent drawn over its letter into one ("u" and a diaeresis read "ü"), and a search for the name
-// finds it so. The marks they add are U+0300..U+036F (lead bytes CC and CD); text without them
-// needs no second search.
+// finds it so, never the bare letter. The marks they add are U+0300..U+036F (lead bytes CC and
+// CD); text without them needs no composing.
 std::optional<PageLeft> page_text_left(const std::string& page_text, const std::vector<RedactRule>& rules,
                                        std::string_view replacement) {
     PageLeft left;
     left.text = expand_ligatures(page_text);
+    if (left.text.find_first_of("\xCC\xCD") != std::string::npos) left.text = compose_nfc(left.text);
     left.by_rule = remaining_by_rule(left.text, rules, replacement);
-    if (left.text.find_first_of("\xCC\xCD") != std::string::npos) {
-        std::string composed = compose_nfc(left.text);
-        std::vector<uint32_t> by_rule = remaining_by_rule(composed, rules, replacement);
-        auto sum = [](const std::vector<uint32_t>& v) { return std::accumulate(v.begin(), v.end(), 0u); };
-        if (sum(by_rule) > sum(left.by_rule)) {
-            left.text = std::move(composed);
-            left.by_rule = std::move(by_rule);
-        }
-    }
     if (left.by_rule.empty()) return std::nullopt;
     return left;
 }

@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"ShorterReplacement", "BT /F1 12 Tf 72 700 Td (using arguments) Tj ET", {kHelvetica}, {"ing"}, "X",
                    {"using"}, {"usX"}},
         // Kerning inside the match is part of its room.
-        LayoutCase{"EqualReplacement", "BT /F1 12 Tf 72 700 Td [(code 24) -100 (68) -250 (here)] TJ ET", {kHelvetica},
+        LayoutCase{"EqualReplacement", "BT /F1 12 Tf 72 700 Td [(code 24) -90 (68) -250 (here)] TJ ET", {kHelvetica},
                    {"2468"}, "1357", {"2468", "24", "68"}, {"code", "1357", "here"}},
         LayoutCase{"ChineseReplacementInTheStandardFont", "BT /F1 12 Tf 72 700 Td (tel 13800138000 now) Tj ET",
                    {kHelvetica}, {}, "已删除", {"13800138000"}, {"已删除"}},

@@ -11,6 +11,14 @@
 // One line per differing page: "DIFF file page class | extra: ... | missing: ...", then a summary
 // of differing pages per class. Text inside form XObjects is decoded too (with the form's fonts),
 // so that it does not count as a difference.
+//
+// Then the words: the text the rewrite matches (each run of text operations it reads as one, with
+// the word spaces, composed accents and line joins it reads there) split at white space, against
+// the words of the extracted text (composed, hyphenated line ends joined). "WORDS file page |
+// extra: ... | missing: ..." lists words only one side reads; an extra word is one the rewrite
+// reads and readers do not (two words run together, a word cut in two, a letter without its
+// accent), where a match could take what readers see apart. Text in forms is not matched, so form
+// words count as missing only. The summary gives both totals.
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -23,6 +31,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include "pdf/pdf_doc.hpp"
+#include "pdf/redact.hpp"
 #include "pdf/redact_font.hpp"
 #include "pdf/text_extract.hpp"
 #include "text_util.hpp"
@@ -137,6 +146,58 @@ private:
     std::shared_ptr<const FontCodec> codec_;
 };
 
+using Words = std::map<std::string, int>;
+
+void count_words(std::string_view text, Words& out) {
+    const std::string composed = compose_nfc(expand_ligatures(text));
+    std::string word;
+    for (size_t pos = 0; pos <= composed.size();) {
+        size_t at = pos;
+        char32_t c = pos < composed.size() ? next_code_point(composed, pos) : (++pos, U' ');
+        if (is_unicode_white_space(c)) {
+            if (!word.empty()) ++out[word];
+            word.clear();
+        } else {
+            word.append(composed, at, pos - at);
+        }
+    }
+}
+
+// Readers' page text with a line ending in "-" joined to the next line, as the rewrite joins it.
+std::string joined_lines(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '-' && i + 1 < text.size() && text[i + 1] == '\n' && i > 0 && text[i - 1] != ' ' && text[i - 1] != '\n') {
+            ++i;
+            continue;
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+std::string show_words(const Words& w) {
+    std::string out;
+    int shown = 0;
+    for (auto& [word, n] : w) {
+        if (shown++ == 8) return out + " ...";
+        out += " \"" + word + "\"" + (n > 1 ? "x" + std::to_string(n) : "");
+    }
+    return out;
+}
+
+// What `a` holds more of than `b`.
+template <class Map>
+Map surplus(const Map& a, const Map& b) {
+    Map out;
+    for (const auto& [k, n] : a) {
+        auto it = b.find(k);
+        const int there = it == b.end() ? 0 : it->second;
+        if (n > there) out[k] = n - there;
+    }
+    return out;
+}
+
 std::string show_counts(const Counts& c) {
     std::string out;
     int shown = 0;
@@ -157,7 +218,7 @@ std::string show_counts(const Counts& c) {
 int main(int argc, char** argv) {
     bool verbose = false;
     std::map<std::string, int> per_class;
-    int pages_total = 0, pages_diff = 0;
+    int pages_total = 0, pages_diff = 0, word_pages = 0, words_extra = 0, words_missing = 0;
     for (int a = 1; a < argc; ++a) {
         std::string path = argv[a];
         if (path == "-v") {
@@ -180,15 +241,26 @@ int main(int argc, char** argv) {
                     pages[i].parseContents(&d);
                 } catch (const std::exception&) {
                 }
+                Words ours_w, theirs_w;
+                try {
+                    for (const std::string& run : redaction_reading(doc->qpdf(), pages[i])) count_words(run, ours_w);
+                } catch (const std::exception&) {
+                }
+                count_words(joined_lines(texts[i]), theirs_w);
+                Words extra_w = surplus(ours_w, theirs_w), missing_w = surplus(theirs_w, ours_w);
+                if (!extra_w.empty() || !missing_w.empty()) {
+                    ++word_pages;
+                    for (auto& [w, n] : extra_w) words_extra += n;
+                    for (auto& [w, n] : missing_w) words_missing += n;
+                    if (!extra_w.empty())
+                        std::printf("WORDS %s p%zu | extra:%s | missing:%s\n", path.c_str(), i + 1, show_words(extra_w).c_str(),
+                                    show_words(missing_w).c_str());
+                }
                 Counts ours, theirs;
                 for (auto& [k, c] : by_font)
                     for (auto& [ch, n] : c) ours[ch] += n;
                 count(expand_ligatures(texts[i]), theirs);
-                Counts extra, missing;
-                for (auto& [ch, n] : ours)
-                    if (n > theirs[ch]) extra[ch] = n - theirs[ch];
-                for (auto& [ch, n] : theirs)
-                    if (n > ours[ch]) missing[ch] = n - ours[ch];
+                Counts extra = surplus(ours, theirs), missing = surplus(theirs, ours);
                 if (extra.empty() && missing.empty()) continue;
                 // The fonts that show the extra characters; when nothing is extra, those with the most text.
                 std::set<std::string> classes;
@@ -212,6 +284,7 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("SUMMARY pages=%d differing=%d\n", pages_total, pages_diff);
+    std::printf("WORDS pages differing=%d extra=%d missing=%d\n", word_pages, words_extra, words_missing);
     for (auto& [c, n] : per_class) std::printf("  %5d  %s\n", n, c.c_str());
     return 0;
 }
