@@ -120,6 +120,18 @@ INSTANTIATE_TEST_SUITE_P(
         ReadingCase{"AddressAcrossMarkedContent",
                     "/Span <</Lang (en)>> BDC (write to first.) Tj EMC /Note BMC (last@example.com now) Tj EMC",
                     rules(true, false), {"first.last@example.com"}, {"first.", "last@"}, 1},
+        // A span whose ActualText reads as its glyphs is read in its line: a match running into it
+        // or out of it takes both sides, and the ActualText reads what the span now shows.
+        ReadingCase{"AddressRunningIntoActualText",
+                    "(write to first.) Tj /Span <</ActualText (last@example.com)>> BDC (last@example.com) Tj EMC",
+                    rules(true, false), {"first.last@example.com"}, {"first.", "last@"}, 1},
+        ReadingCase{"AddressRunningOutOfActualText",
+                    "/Span <</ActualText (first.)>> BDC (first.) Tj EMC (last@example.com now) Tj",
+                    rules(true, false), {"first.last@example.com"}, {"first.", "last@"}, 1},
+        ReadingCase{"AddressInsideLongerActualText",
+                    "(mail ) Tj /Span <</ActualText <FEFF0066006900720073> /Alt (x)>> BDC (firs) Tj EMC "
+                    "[(t.last@example.com) -300 (today)] TJ",
+                    rules(true, false), {"first.last@example.com"}, {"firs", "last@", "<FEFF"}, 1},
         // A number in two fonts, the second part placed by Td from the line's start.
         ReadingCase{"NumberInTwoFontsPlacedByTd", "(The number ) Tj /F2 10 Tf (138) Tj /F1 10 Tf 70 0 Td (12345678 is old) Tj",
                     rules(false, true), {"13812345678"}, {"(138)", "12345678"}, 1},
@@ -191,8 +203,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The piece before cannot be placed: its font gives no widths.
         PartCase{"PieceOfUnknownWidth", "/F4 10 Tf (first) Tj /F1 10 Tf (.last@example.com) Tj"},
-        // Readers read the ActualText of the span before, in place of its glyphs.
-        PartCase{"ActualTextOfTheSpanBefore", "/Span <</ActualText (first.)>> BDC (first.) Tj EMC (last@example.com) Tj"}),
+        // Readers read the ActualText of the span before, in place of glyphs that read otherwise.
+        PartCase{"ActualTextOfTheSpanBefore", "/Span <</ActualText (first.)>> BDC (f) Tj EMC (last@example.com) Tj"},
+        // ... and of the span after, whose ActualText alone would match a part.
+        PartCase{"ActualTextOfTheSpanAfter", "(write to first.) Tj /Span <</ActualText (last@example.com)>> BDC (xx) Tj EMC"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
