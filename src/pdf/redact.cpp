@@ -22,6 +22,7 @@
 #include "pdf/page_range.hpp"
 #include "pdf/pdf_doc.hpp"
 #include "pdf/redact/marked.hpp"
+#include "pdf/redact/refusal.hpp"
 #include "pdf/redact/uri.hpp"
 #include "pdf/redact_check.hpp"
 #include "pdf/redact_document.hpp"
@@ -206,6 +207,56 @@ std::vector<std::pair<size_t, size_t>> rule_matches(const RedactRule& rule, std:
     return out;
 }
 
+// A line break that readers read where a rule would match across it were the two lines one (an
+// address broken without a hyphen): `joined` where the page says the lines are one (a link leads
+// to the joined text), else in `broken` the rule whose match reaches the break, and whether the
+// rest may be on the line before it. A break is read so only beside punctuation (where a URL or an
+// address is broken).
+struct LineBreaks {
+    std::vector<size_t> joined;
+    std::vector<std::pair<size_t, bool>> broken;
+};
+
+bool ends_word(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == '\x1F'; }
+
+bool word_byte(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x80 || (b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z');
+}
+
+LineBreaks ambiguous_breaks(std::string_view text, const std::vector<RedactRule>& rules,
+                            const std::vector<std::string>& links) {
+    LineBreaks out;
+    for (size_t p = text.find('\n'); p != std::string_view::npos; p = text.find('\n', p + 1)) {
+        size_t b = p, e = p + 1;
+        while (b > 0 && !ends_word(text[b - 1])) --b;
+        while (e < text.size() && !ends_word(text[e])) ++e;
+        if (b == p || e == p + 1) continue;  // a space on either side ends the word there
+        const std::string_view before = text.substr(b, p - b), after = text.substr(p + 1, e - p - 1);
+        const std::string glued = std::string(before) + std::string(after);
+        for (size_t i = 0; i < rules.size(); ++i) {
+            const auto across = rule_matches(rules[i], glued);
+            const auto spans = std::find_if(across.begin(), across.end(), [&](auto m) {
+                return m.first < before.size() && m.second > before.size();
+            });
+            if (spans == across.end()) continue;
+            const std::string_view whole = std::string_view(glued).substr(spans->first, spans->second - spans->first);
+            if (std::any_of(links.begin(), links.end(), [&](const std::string& l) { return l.find(whole) != std::string::npos; })) {
+                out.joined.push_back(p);
+                break;
+            }
+            // Nothing breaks a run of letters or digits without a hyphen: a line ending in one and
+            // the next starting in one are two words.
+            if (word_byte(before.back()) && word_byte(after.front())) continue;
+            for (auto m : rule_matches(rules[i], after))
+                if (m.first == 0) out.broken.emplace_back(i, true);
+            for (auto m : rule_matches(rules[i], before))
+                if (m.second == before.size()) out.broken.emplace_back(i, false);
+        }
+    }
+    return out;
+}
+
 struct RuleRun {
     uint32_t total = 0;
     uint32_t touching_original = 0;
@@ -316,6 +367,21 @@ std::vector<StringPlan> plan_pieces(const std::vector<ShownPiece>& pieces, const
     }
     if (!pieces.empty()) emit_inserts(pieces.size() - 1, [](size_t) { return true; });
     return out;
+}
+
+// Takes the breaks out of a run's text, its codes' places moved with it.
+void join_at(std::string& text, const std::vector<size_t>& at, std::vector<ShownPiece>& pieces,
+             std::vector<std::pair<size_t, size_t>>& apart) {
+    for (auto p = at.rbegin(); p != at.rend(); ++p) {
+        text.erase(*p, 1);
+        for (ShownPiece& piece : pieces)
+            for (ShownCode& c : piece.shown.codes) {
+                if (c.text_begin > *p) --c.text_begin;
+                if (c.text_end > *p) --c.text_end;
+            }
+        for (auto& a : apart)
+            if (a.first > *p) --a.first;
+    }
 }
 
 bool plan_changes(const StringPlan& plan) {
@@ -521,8 +587,14 @@ bool keeps_line_join(const std::string& name) {
 class PageRedactor : public QPDFObjectHandle::TokenFilter {
 public:
     PageRedactor(QPDFObjectHandle fonts, CodecCache& cache, FallbackFonts& fallback, const std::vector<RedactRule>& rules,
-                 std::string_view replacement, RedactHits& hits)
-        : fonts_(fonts), cache_(cache), fallback_(fallback), rules_(rules), replacement_(replacement), hits_(hits) {}
+                 std::string_view replacement, RedactHits& hits, std::vector<std::string> links = {})
+        : fonts_(fonts),
+          cache_(cache),
+          fallback_(fallback),
+          rules_(rules),
+          replacement_(replacement),
+          hits_(hits),
+          links_(std::move(links)) {}
 
     void handleToken(QPDFTokenizer::Token const& tok) override {
         if (tok.getType() == QPDFTokenizer::tt_bad) bad_ = true;
@@ -544,6 +616,8 @@ public:
     void collect_reading(std::vector<std::string>* into) { reading_ = into; }
     // Why a match on the page could not be replaced without moving other text; empty when none.
     const std::string& refusal() const { return refusal_; }
+    // The matches that reach a line break where the rest may be on the other line: (rule, before).
+    const std::vector<std::pair<size_t, bool>>& broken() const { return broken_; }
 
 private:
     using Tokens = std::vector<QPDFTokenizer::Token>;
@@ -1003,6 +1077,11 @@ private:
         std::vector<std::pair<size_t, size_t>> apart;  // (place in the text, operation) where a span read apart starts or ends
         std::string joined = read_group(pieces, first, apart);
         first[group_.size()] = pieces.size();
+        if (!rules_.empty()) {
+            LineBreaks breaks = ambiguous_breaks(joined, rules_, links_);
+            join_at(joined, breaks.joined, pieces, apart);
+            broken_.insert(broken_.end(), breaks.broken.begin(), breaks.broken.end());
+        }
         if (reading_) reading_->push_back(joined);
         std::optional<std::vector<StringPlan>> edit;
         const auto any_match = [&] {
@@ -1323,6 +1402,8 @@ private:
     bool bad_ = false;
     std::vector<std::string>* reading_ = nullptr;
     bool open_before_ = false;  // the run held back may continue the text before it on its line
+    std::vector<std::string> links_;  // where the page's links lead, escapes decoded
+    std::vector<std::pair<size_t, bool>> broken_;
     std::vector<int> spans_;    // the marked-content spans open, each its held span's id or -1
     std::map<int, HeldSpan> held_spans_;  // the spans with ActualText whose BDC is held back with the run
     int next_span_ = 0;
@@ -1418,15 +1499,18 @@ Result<uint32_t> redact_pages(QPDF& q, const std::vector<bool>& chosen, const st
     auto pages = QPDFPageDocumentHelper(q).getAllPages();
     CodecCache cache;
     FallbackFonts fallback(q, rules, replacement);
+    Leftovers broken;
     uint32_t affected = 0;
     for (size_t i = 0; i < pages.size(); ++i) {
         if (!chosen[i]) continue;
         QPDFObjectHandle page = pages[i].getObjectHandle();
+        std::vector<std::string> links;
+        for (LinkTarget& t : link_targets(page)) links.push_back(std::move(t.uri));
         strip_link_targets(page, rules, replacement);
         // Counted only when the page is rewritten: content that cannot be read stays as it is.
         RedactHits page_hits;
         fallback.start_page(page.getObjGen());
-        PageRedactor redactor(page_fonts(q, page), cache, fallback, rules, replacement, page_hits);
+        PageRedactor redactor(page_fonts(q, page), cache, fallback, rules, replacement, page_hits, std::move(links));
         std::string content;
         try {
             Pl_String sink("redacted content", nullptr, content);
@@ -1439,6 +1523,8 @@ Result<uint32_t> redact_pages(QPDF& q, const std::vector<bool>& chosen, const st
                 "Redaction refused: a match on page {} {}, so its replacement cannot take its place without moving "
                 "other text; no file was written",
                 i + 1, redactor.refusal()));
+        for (auto [rule, before] : redactor.broken())
+            broken.add(rule, LeftReason::LineBreak, before ? "before" : "after", uint32_t(i + 1), 1);
         if (redactor.bad() || redactor.replaced() == 0) continue;
         for (const auto& [category, n] : page_hits) hits[category] += n;
         ++affected;
@@ -1448,6 +1534,7 @@ Result<uint32_t> redact_pages(QPDF& q, const std::vector<bool>& chosen, const st
             fallback.attach(page);
         }
     }
+    LMD_TRY(broken.refusal(rules));
     if (fallback.used())
         LMD_TRY(check_drawable_text(replacement, "where the page's font lacks the replacement's letters it is drawn in "
                                                  "a standard font, which draws Latin and Chinese text"));
