@@ -22,6 +22,7 @@
 #include "pdf/page_range.hpp"
 #include "pdf/pdf_doc.hpp"
 #include "pdf/redact/marked.hpp"
+#include "pdf/redact/refusal.hpp"
 #include "pdf/redact/uri.hpp"
 #include "pdf/redact_check.hpp"
 #include "pdf/redact_document.hpp"
@@ -206,6 +207,56 @@ std::vector<std::pair<size_t, size_t>> rule_matches(const RedactRule& rule, std:
     return out;
 }
 
+// A line break that readers read where a rule would match across it were the two lines one (an
+// address broken without a hyphen): `joined` where the page says the lines are one (a link leads
+// to the joined text), else in `broken` the rule whose match reaches the break, and whether the
+// rest may be on the line before it. A break is read so only beside punctuation (where a URL or an
+// address is broken).
+struct LineBreaks {
+    std::vector<size_t> joined;
+    std::vector<std::pair<size_t, bool>> broken;
+};
+
+bool ends_word(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == '\x1F'; }
+
+bool word_byte(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x80 || (b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z');
+}
+
+LineBreaks ambiguous_breaks(std::string_view text, const std::vector<RedactRule>& rules,
+                            const std::vector<std::string>& links) {
+    LineBreaks out;
+    for (size_t p = text.find('\n'); p != std::string_view::npos; p = text.find('\n', p + 1)) {
+        size_t b = p, e = p + 1;
+        while (b > 0 && !ends_word(text[b - 1])) --b;
+        while (e < text.size() && !ends_word(text[e])) ++e;
+        if (b == p || e == p + 1) continue;  // a space on either side ends the word there
+        const std::string_view before = text.substr(b, p - b), after = text.substr(p + 1, e - p - 1);
+        const std::string glued = std::string(before) + std::string(after);
+        for (size_t i = 0; i < rules.size(); ++i) {
+            const auto across = rule_matches(rules[i], glued);
+            const auto spans = std::find_if(across.begin(), across.end(), [&](auto m) {
+                return m.first < before.size() && m.second > before.size();
+            });
+            if (spans == across.end()) continue;
+            const std::string_view whole = std::string_view(glued).substr(spans->first, spans->second - spans->first);
+            if (std::any_of(links.begin(), links.end(), [&](const std::string& l) { return l.find(whole) != std::string::npos; })) {
+                out.joined.push_back(p);
+                break;
+            }
+            // Nothing breaks a run of letters or digits without a hyphen: a line ending in one and
+            // the next starting in one are two words.
+            if (word_byte(before.back()) && word_byte(after.front())) continue;
+            for (auto m : rule_matches(rules[i], after))
+                if (m.first == 0) out.broken.emplace_back(i, true);
+            for (auto m : rule_matches(rules[i], before))
+                if (m.second == before.size()) out.broken.emplace_back(i, false);
+        }
+    }
+    return out;
+}
+
 struct RuleRun {
     uint32_t total = 0;
     uint32_t touching_original = 0;
@@ -318,6 +369,21 @@ std::vector<StringPlan> plan_pieces(const std::vector<ShownPiece>& pieces, const
     return out;
 }
 
+// Takes the breaks out of a run's text, its codes' places moved with it.
+void join_at(std::string& text, const std::vector<size_t>& at, std::vector<ShownPiece>& pieces,
+             std::vector<std::pair<size_t, size_t>>& apart) {
+    for (auto p = at.rbegin(); p != at.rend(); ++p) {
+        text.erase(*p, 1);
+        for (ShownPiece& piece : pieces)
+            for (ShownCode& c : piece.shown.codes) {
+                if (c.text_begin > *p) --c.text_begin;
+                if (c.text_end > *p) --c.text_end;
+            }
+        for (auto& a : apart)
+            if (a.first > *p) --a.first;
+    }
+}
+
 bool plan_changes(const StringPlan& plan) {
     return std::any_of(plan.begin(), plan.end(), [](const Step& s) { return s.kind != Step::Keep; });
 }
@@ -374,6 +440,15 @@ bool ends_in_space(std::string_view text) {
 bool starts_in_space(std::string_view text) {
     size_t pos = 0;
     return !text.empty() && is_unicode_white_space(next_code_point(text, pos));
+}
+
+std::string without_white_space(std::string_view text) {
+    std::string out;
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t at = pos;
+        if (!is_unicode_white_space(next_code_point(text, pos))) out.append(text, at, pos - at);
+    }
+    return compose_nfc(out);
 }
 
 bool starts_fe_ff(std::string_view b) { return b.size() >= 2 && b[0] == '\xFE' && b[1] == '\xFF'; }
@@ -512,8 +587,14 @@ bool keeps_line_join(const std::string& name) {
 class PageRedactor : public QPDFObjectHandle::TokenFilter {
 public:
     PageRedactor(QPDFObjectHandle fonts, CodecCache& cache, FallbackFonts& fallback, const std::vector<RedactRule>& rules,
-                 std::string_view replacement, RedactHits& hits)
-        : fonts_(fonts), cache_(cache), fallback_(fallback), rules_(rules), replacement_(replacement), hits_(hits) {}
+                 std::string_view replacement, RedactHits& hits, std::vector<std::string> links = {})
+        : fonts_(fonts),
+          cache_(cache),
+          fallback_(fallback),
+          rules_(rules),
+          replacement_(replacement),
+          hits_(hits),
+          links_(std::move(links)) {}
 
     void handleToken(QPDFTokenizer::Token const& tok) override {
         if (tok.getType() == QPDFTokenizer::tt_bad) bad_ = true;
@@ -535,6 +616,8 @@ public:
     void collect_reading(std::vector<std::string>* into) { reading_ = into; }
     // Why a match on the page could not be replaced without moving other text; empty when none.
     const std::string& refusal() const { return refusal_; }
+    // The matches that reach a line break where the rest may be on the other line: (rule, before).
+    const std::vector<std::pair<size_t, bool>>& broken() const { return broken_; }
 
 private:
     using Tokens = std::vector<QPDFTokenizer::Token>;
@@ -560,6 +643,19 @@ private:
         Placement place;
         double user_scale = 0;  // user space per text space unit along the line (0: not placed)
         std::string trail;  // the operations after it, up to the next text operation of its group, as written
+    };
+
+    // A marked-content span with ActualText, its BDC held back until its run is written.
+    struct HeldSpan {
+        Tokens operands;             // the BDC's operands, its other strings rewritten already
+        std::string op;              // the operator as written
+        std::string actual;          // its ActualText, as text
+        int holder = -1;             // the operation whose trail holds the BDC; -1 for the run's head
+        size_t at = 0, len = 0;      // where in the holder's text
+        size_t first = 0, end = SIZE_MAX;  // the run's operations inside the span
+        bool closed = false;
+        bool opaque = false;         // its glyphs read otherwise than its ActualText: read apart
+        bool edge_start = false, edge_end = false;  // (opaque) a match in its ActualText reaches that end
     };
 
     static bool is_operand(const QPDFTokenizer::Token& t) {
@@ -794,57 +890,121 @@ private:
             text_operation(op);
             return;
         }
-        if (name == "BDC" || name == "DP") replaced_ += redact_property_list(pending_, rules_, replacement_, hits_);
-        // Outside a span with ActualText, readers read its ActualText next to the text around it: a
-        // match at the span's edge may go on there. Inside, they read the ActualText, rewritten as
-        // a property list, in place of the glyphs.
-        const bool boundary = actual_text_boundary(name);
-        const bool opens = boundary && name != "EMC";
-        if (!group_.empty() && (boundary || !keeps_line_join(name))) emit_group(opens);
-        if (boundary) open_before_ = !opens;
+        // A span with ActualText (not inside another) is held back with its run: readers read its
+        // ActualText in place of its glyphs, in the line.
+        const bool actual = name == "BDC" && !in_actual_span() && actual_text_of(pending_);
+        if (name == "BDC" || name == "DP") replaced_ += redact_property_list(pending_, rules_, replacement_, hits_, actual);
+        if (!keeps_line_join(name)) emit_group();
         std::vector<size_t> operands;
         for (size_t i = 0; i < pending_.size(); ++i)
             if (is_operand(pending_[i])) operands.push_back(i);
         track_state(name, operands);
-        if (!group_.empty()) {
-            std::string& trail = group_.back().trail;
-            for (const auto& tok : pending_) trail += tok.getRawValue();
-            trail += op.getRawValue();
-        } else {
-            write_tokens(pending_, {});
-            writeToken(op);
-        }
+        std::string raw;
+        for (const auto& tok : pending_) raw += tok.getRawValue();
+        raw += op.getRawValue();
+        if (actual) open_span(raw, op.getRawValue());
+        else if (name == "BMC" || name == "BDC") spans_.push_back(-1);
+        hold(raw);
         pending_.clear();
+        if (name == "EMC" && !spans_.empty()) {
+            const int id = spans_.back();
+            spans_.pop_back();
+            if (id >= 0) close_span(id);
+        }
     }
 
-    // Whether the operator starts or ends a span whose ActualText readers read in place of its
-    // glyphs. Other marked content is read through.
-    bool actual_text_boundary(const std::string& name) {
-        if (name == "BMC" || name == "BDC") {
-            int depth = 0;
-            bool actual = false;
-            for (const auto& tok : pending_) {
-                const auto type = tok.getType();
-                if (type == QPDFTokenizer::tt_dict_open || type == QPDFTokenizer::tt_array_open) ++depth;
-                if (type == QPDFTokenizer::tt_dict_close || type == QPDFTokenizer::tt_array_close) --depth;
-                actual = actual || (depth == 1 && type == QPDFTokenizer::tt_name && tok.getValue() == "/ActualText");
+    // Content between text operations: written after the run held back, or at once.
+    void hold(const std::string& raw) {
+        if (!group_.empty()) group_.back().trail += raw;
+        else if (head_active_) head_ += raw;
+        else write(raw);
+    }
+
+    bool in_actual_span() const {
+        return std::any_of(spans_.begin(), spans_.end(), [](int id) { return id >= 0; });
+    }
+
+    void open_span(const std::string& raw, const std::string& op) {
+        if (group_.empty()) head_active_ = true;
+        HeldSpan s;
+        s.operands = pending_;
+        s.op = op;
+        s.actual = QPDFObjectHandle::newString(actual_text_of(s.operands)->getValue()).getUTF8Value();
+        s.holder = group_.empty() ? -1 : int(group_.size()) - 1;
+        s.at = group_.empty() ? head_.size() : group_.back().trail.size();
+        s.len = raw.size();
+        s.first = group_.size();
+        spans_.push_back(next_span_);
+        held_spans_.emplace(next_span_++, std::move(s));
+    }
+
+    // At the span's end: glyphs that read as its ActualText are read in the line as they are (the
+    // ActualText is set to what the span reads after the rewrite); others are read apart, their
+    // ActualText rewritten on its own.
+    void close_span(int id) {
+        auto it = held_spans_.find(id);
+        if (it == held_spans_.end()) return;  // written already, rewritten on its own
+        HeldSpan& s = it->second;
+        s.closed = true;
+        s.end = group_.size();
+        std::string glyphs;
+        for (size_t g = s.first; g < s.end; ++g)
+            for (const ShownText& t : group_[g].shown) glyphs += t.text;
+        if (s.first == s.end || without_white_space(glyphs) != without_white_space(s.actual)) settle_alone(s);
+    }
+
+    // Rewrites a span's ActualText with the rules on its own; the span is read apart from its line.
+    // Whether a match reaches its start or end is noted: the text beside it may continue the match.
+    void settle_alone(HeldSpan& s) {
+        s.opaque = true;
+        s.closed = true;
+        if (s.end == SIZE_MAX) s.end = group_.size();
+        for (const RedactRule& rule : rules_)
+            for (auto [b, e] : rule_matches(rule, s.actual)) {
+                s.edge_start = s.edge_start || b == 0;
+                s.edge_end = s.edge_end || e == s.actual.size();
             }
-            spans_.push_back(name == "BDC" && actual);
-            return spans_.back();
+        QPDFTokenizer::Token* t = actual_text_of(s.operands);
+        RedactHits found;
+        if (std::optional<std::string> out = redact_string_bytes(t->getValue(), rules_, replacement_, found)) {
+            for (const auto& [category, n] : found) hits_[category] += n, replaced_ += n;
+            *t = QPDFTokenizer::Token(QPDFTokenizer::tt_string, *out, QPDFObjectHandle::newString(*out).unparse(), "");
         }
-        if (name == "EMC" && !spans_.empty()) {
-            const bool actual = spans_.back();
-            spans_.pop_back();
-            return actual;
+    }
+
+    // Sets a span's ActualText to the text it reads after the rewrite.
+    static void set_actual_text(HeldSpan& s, const std::string& text) {
+        QPDFObjectHandle str = QPDFObjectHandle::newUnicodeString(text);
+        *actual_text_of(s.operands) = QPDFTokenizer::Token(QPDFTokenizer::tt_string, str.getStringValue(), str.unparse(), "");
+    }
+
+    // Writes what was held back in `holder` (-1: before the run), each held span's BDC as it now is.
+    void write_held(const std::string& text, int holder) {
+        size_t pos = 0;
+        for (const auto& [id, s] : held_spans_) {
+            if (s.holder != holder) continue;
+            write(text.data() + pos, s.at - pos);
+            for (const auto& tok : s.operands) write(tok.getRawValue());
+            write(s.op);
+            pos = s.at + s.len;
         }
-        return false;
+        write(text.data() + pos, text.size() - pos);
     }
 
     // The text of the run held back as readers read it: line by line, each line's glyphs with the
     // word spaces and composed accents readers read there, a hyphenated line joined to the next and
     // other lines following after a line break. Each string becomes a piece whose codes stand for
     // their stretch of this text.
-    std::string read_group(std::vector<ShownPiece>& pieces, std::vector<size_t>& first) {
+    std::string read_group(std::vector<ShownPiece>& pieces, std::vector<size_t>& first,
+                           std::vector<std::pair<size_t, size_t>>& apart) {
+        auto read_apart = [&](size_t g) {
+            return std::any_of(held_spans_.begin(), held_spans_.end(), [&](const auto& held) {
+                const HeldSpan& s = held.second;
+                return s.opaque && s.first < s.end && (s.first == g || s.end == g);
+            });
+        };
+        // No rule matches across the mark of a span read apart: a match there is judged on its own.
+        constexpr char kApart = '\x1F';
         std::string joined;
         std::vector<DrawnGlyph>& glyphs = line_glyphs_;
         std::vector<std::pair<size_t, size_t>>& owners = line_owners_;  // (piece, code) of each glyph of the line
@@ -857,8 +1017,10 @@ private:
             while (last + 1 < group_.size() && follows(group_[last].place, group_[last + 1].place) == Follow::same_line) ++last;
             glyphs.clear();
             owners.clear();
+            std::vector<std::pair<size_t, size_t>> marks;  // (glyph, operation) where a span read apart starts or ends
             for (size_t g = op; g <= last; ++g) {
                 TextOp& t = group_[g];
+                if (g > op && read_apart(g)) marks.emplace_back(glyphs.size(), g);
                 first[g] = pieces.size();
                 size_t k = 0;
                 for (size_t i = 0; i < t.strings.size(); ++i) {
@@ -875,8 +1037,16 @@ private:
                 }
             }
             LineText line = read_line(glyphs);
+            for (auto [j, g] : marks) {
+                const uint32_t off = j < line.ranges.size() ? line.ranges[j].first : uint32_t(line.text.size());
+                line.text.insert(off, 1, kApart);
+                for (auto& r : line.ranges)
+                    if (r.first >= off) ++r.first, ++r.second;
+                apart.emplace_back(joined.size() + off, g);
+            }
             const bool more = last + 1 < group_.size();
-            const bool hyphen_cut = more && cut_line_hyphen(line);
+            const bool cut = more && read_apart(last + 1);
+            const bool hyphen_cut = more && !cut && cut_line_hyphen(line);
             const auto at = static_cast<uint32_t>(joined.size());
             for (size_t j = 0; j < owners.size(); ++j) {
                 ShownCode& code = pieces[owners[j].first].shown.codes[owners[j].second];
@@ -884,7 +1054,8 @@ private:
                 code.text_end = at + line.ranges[j].second;
             }
             joined += line.text;
-            if (more && !hyphen_cut) joined += '\n';
+            if (cut) apart.emplace_back(joined.size(), last + 1);
+            if (more && !hyphen_cut) joined += cut ? kApart : '\n';
             op = last + 1;
         }
         return joined;
@@ -895,12 +1066,24 @@ private:
     // (`open_before_`, `open_after`: a width unknown), a match at that end may be part of a longer
     // one: the page is then left as it is, for the check to judge what readers read.
     void emit_group(bool open_after = false) {
-        if (group_.empty()) return;
+        for (auto& [id, s] : held_spans_)
+            if (!s.closed) settle_alone(s);
+        if (group_.empty()) {
+            write_held(head_, -1);
+            end_held();
+            return;
+        }
         const bool open_before = std::exchange(open_before_, open_after);
         std::vector<ShownPiece> pieces;
         std::vector<size_t> first(group_.size() + 1, 0);
-        std::string joined = read_group(pieces, first);
+        std::vector<std::pair<size_t, size_t>> apart;  // (place in the text, operation) where a span read apart starts or ends
+        std::string joined = read_group(pieces, first, apart);
         first[group_.size()] = pieces.size();
+        if (!rules_.empty()) {
+            LineBreaks breaks = ambiguous_breaks(joined, rules_, links_);
+            join_at(joined, breaks.joined, pieces, apart);
+            broken_.insert(broken_.end(), breaks.broken.begin(), breaks.broken.end());
+        }
         if (reading_) reading_->push_back(joined);
         std::optional<std::vector<StringPlan>> edit;
         const auto any_match = [&] {
@@ -916,9 +1099,13 @@ private:
                 const std::vector<char> kept = kept_mask(joined.size(), traced);
                 const bool at_start = open_before && !kept.front() && !starts_in_space(pieces.front().shown.text);
                 const bool at_end = open_after && !kept.back() && !ends_in_space(pieces.back().shown.text);
-                if (at_start || at_end) bad_ = true;
+                if (at_start || at_end || match_meets_actual_text(joined, kept, apart)) bad_ = true;
+                for (auto& [id, s] : held_spans_)
+                    if (!s.opaque) rewrite_actual_text(s, pieces, first, *edit, joined, traced);
             }
         }
+        if (!edit && match_meets_actual_text(joined, std::vector<char>(joined.size(), 1), apart)) bad_ = true;
+        write_held(head_, -1);
         const std::map<int, double> reach = edit ? line_reach(*edit, first) : std::map<int, double>{};
         for (size_t g = 0; g < group_.size(); ++g) {
             TextOp& op = group_[g];
@@ -926,11 +1113,59 @@ private:
             if (edit) op_edit = op_rewrite(op, *edit, first[g], first[g + 1], reach);
             write_tokens(op.tokens, op_edit);
             if (op_edit) write(op_edit->after);
-            write(op.trail);
+            write_held(op.trail, int(g));
         }
         // The token buffers are reused: a run may hold a whole page's operations.
         for (TextOp& op : group_) recycle(std::move(op.tokens));
         group_.clear();
+        end_held();
+    }
+
+    void end_held() {
+        held_spans_.clear();
+        head_.clear();
+        head_active_ = false;
+    }
+
+    // Whether a match reaches the edge of a span read apart from where readers read its ActualText
+    // beside it, so that the match may go on in the ActualText (or from it into the line).
+    bool match_meets_actual_text(const std::string& joined, const std::vector<char>& kept,
+                                 const std::vector<std::pair<size_t, size_t>>& apart) const {
+        for (auto [at, g] : apart) {
+            for (const auto& [id, s] : held_spans_) {
+                if (!s.opaque || s.first == s.end) continue;
+                const bool before = at > 0 && !kept[at - 1], after = at + 1 < joined.size() && !kept[at + 1];
+                const std::string_view text(joined);
+                const bool beside_before = at > 0 && !ends_in_space(text.substr(0, at));
+                const bool beside_after = at + 1 < joined.size() && !starts_in_space(text.substr(at + 1));
+                if (s.first == g && ((before && !starts_in_space(s.actual)) || (s.edge_start && beside_before))) return true;
+                if (s.end == g && ((after && !ends_in_space(s.actual)) || (s.edge_end && beside_after))) return true;
+            }
+        }
+        return false;
+    }
+
+    // A span whose glyphs changed reads, in its ActualText, what its glyphs now read: the text kept
+    // there and the replacements drawn there.
+    static void rewrite_actual_text(HeldSpan& s, const std::vector<ShownPiece>& pieces, const std::vector<size_t>& first,
+                                    const std::vector<StringPlan>& plan, const std::string& joined, const TracedText& traced) {
+        size_t b = SIZE_MAX, e = 0;
+        bool changed = false;
+        for (size_t k = first[s.first]; k < first[s.end]; ++k) {
+            changed = changed || plan_changes(plan[k]);
+            for (const ShownCode& c : pieces[k].shown.codes) b = std::min<size_t>(b, c.text_begin), e = std::max<size_t>(e, c.text_end);
+        }
+        if (!changed || b >= e) return;
+        std::string now;
+        for (const Piece& p : traced.pieces()) {
+            if (p.inserted) {
+                if (p.anchor >= b && p.anchor < e) now += p.text;
+                continue;
+            }
+            const size_t from = std::max(p.begin, b), to = std::min(p.begin + p.len, e);
+            if (from < to) now.append(joined, from, to - from);
+        }
+        set_actual_text(s, now);
     }
 
     Tokens spare_tokens() {
@@ -1219,7 +1454,13 @@ private:
     bool bad_ = false;
     std::vector<std::string>* reading_ = nullptr;
     bool open_before_ = false;  // the run held back may continue the text before it on its line
-    std::vector<bool> spans_;   // the marked-content spans open, each whether it has ActualText
+    std::vector<std::string> links_;  // where the page's links lead, escapes decoded
+    std::vector<std::pair<size_t, bool>> broken_;
+    std::vector<int> spans_;    // the marked-content spans open, each its held span's id or -1
+    std::map<int, HeldSpan> held_spans_;  // the spans with ActualText whose BDC is held back with the run
+    int next_span_ = 0;
+    std::string head_;          // content held back before the run's first operation
+    bool head_active_ = false;  // a span with ActualText opened with no run held back
 };
 
 QPDFObjectHandle page_fonts(QPDF& q, QPDFObjectHandle page) {
@@ -1310,15 +1551,18 @@ Result<uint32_t> redact_pages(QPDF& q, const std::vector<bool>& chosen, const st
     auto pages = QPDFPageDocumentHelper(q).getAllPages();
     CodecCache cache;
     FallbackFonts fallback(q, rules, replacement);
+    Leftovers broken;
     uint32_t affected = 0;
     for (size_t i = 0; i < pages.size(); ++i) {
         if (!chosen[i]) continue;
         QPDFObjectHandle page = pages[i].getObjectHandle();
+        std::vector<std::string> links;
+        for (LinkTarget& t : link_targets(page)) links.push_back(std::move(t.uri));
         strip_link_targets(page, rules, replacement);
         // Counted only when the page is rewritten: content that cannot be read stays as it is.
         RedactHits page_hits;
         fallback.start_page(page.getObjGen());
-        PageRedactor redactor(page_fonts(q, page), cache, fallback, rules, replacement, page_hits);
+        PageRedactor redactor(page_fonts(q, page), cache, fallback, rules, replacement, page_hits, std::move(links));
         std::string content;
         try {
             Pl_String sink("redacted content", nullptr, content);
@@ -1331,6 +1575,8 @@ Result<uint32_t> redact_pages(QPDF& q, const std::vector<bool>& chosen, const st
                 "Redaction refused: a match on page {} {}, so its replacement cannot take its place without moving "
                 "other text; no file was written",
                 i + 1, redactor.refusal()));
+        for (auto [rule, before] : redactor.broken())
+            broken.add(rule, LeftReason::LineBreak, before ? "before" : "after", uint32_t(i + 1), 1);
         if (redactor.bad() || redactor.replaced() == 0) continue;
         for (const auto& [category, n] : page_hits) hits[category] += n;
         ++affected;
@@ -1340,6 +1586,7 @@ Result<uint32_t> redact_pages(QPDF& q, const std::vector<bool>& chosen, const st
             fallback.attach(page);
         }
     }
+    LMD_TRY(broken.refusal(rules));
     if (fallback.used())
         LMD_TRY(check_drawable_text(replacement, "where the page's font lacks the replacement's letters it is drawn in "
                                                  "a standard font, which draws Latin and Chinese text"));

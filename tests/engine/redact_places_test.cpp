@@ -306,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "0 0 9 9 re f EMC BT /F1 12 Tf 72 720 Td /Span<</ActualText<{1}>>>BDC ({0}) Tj EMC ET "
                                "/Pin <</Alt (mail {0})>> DP",
                                kMail, utf16_hex(kMail))},
-                  kMail, 6, {}, {}, 1},
+                  kMail, 5, {}, {}, 1},
         // Named property lists are resources of the page.
         PlaceCase{"NamedPropertyLists",
                   {"", "", fmt::format("/Properties << /MC0 << /Alt (photo of {0}) /ActualText <{1}> >> >>", kMail,

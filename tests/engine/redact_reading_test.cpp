@@ -29,15 +29,19 @@ std::string mono_font(const char* base) {
 }
 
 // F1 and F2: two faces of the mono widths; F3: Helvetica by its standard metrics; F4: a font whose
-// widths nothing gives.
-std::string reading_page(const std::string& text_ops) {
+// widths nothing gives. With a URI, a link annotation over the first lines leads to it.
+std::string reading_page(const std::string& text_ops, const char* uri = nullptr) {
     const std::string content = "BT /F1 10 Tf 12 TL 72 720 Td " + text_ops + " ET";
     return testkit::build_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R "
-                               "/F2 6 0 R /F3 7 0 R /F4 8 0 R >> >> /Contents 4 0 R >>",
+                               fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << "
+                                           "/F1 5 0 R /F2 6 0 R /F3 7 0 R /F4 8 0 R >> >> /Contents 4 0 R {}>>",
+                                           uri ? "/Annots [9 0 R] " : ""),
                                testkit::stream_object(content), mono_font("Helvetica"), mono_font("Times-Bold"),
                                "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
-                               "<< /Type /Font /Subtype /Type1 /BaseFont /LmdNoMetrics /Encoding /WinAnsiEncoding >>"});
+                               "<< /Type /Font /Subtype /Type1 /BaseFont /LmdNoMetrics /Encoding /WinAnsiEncoding >>",
+                               fmt::format("<< /Type /Annot /Subtype /Link /Rect [72 700 300 730] /Border [0 0 0] "
+                                           "/A << /S /URI /URI ({}) >> >>",
+                                           uri ? uri : "")});
 }
 
 // The page text as readers read it: composed, hyphenated line ends joined, white space as one space.
@@ -77,6 +81,7 @@ struct ReadingCase {
     std::vector<std::string> data;   // each match as readers read it (a space: any white space)
     std::vector<std::string> gone;   // bytes no string of the output may hold
     uint32_t hits;
+    const char* link = nullptr;      // where a link over the first lines leads
 };
 
 void PrintTo(const ReadingCase& c, std::ostream* os) { *os << c.name; }
@@ -87,7 +92,7 @@ TEST_P(RedactReading, TakesWhatReadersReadAndNothingElse) {
     const ReadingCase& c = GetParam();
     TempDir dir;
     const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
-    testkit::write_file(in, reading_page(c.ops));
+    testkit::write_file(in, reading_page(c.ops, c.link));
     auto r = redact_pii(in, c.options, out);
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(r->total_hits, c.hits);
@@ -120,6 +125,18 @@ INSTANTIATE_TEST_SUITE_P(
         ReadingCase{"AddressAcrossMarkedContent",
                     "/Span <</Lang (en)>> BDC (write to first.) Tj EMC /Note BMC (last@example.com now) Tj EMC",
                     rules(true, false), {"first.last@example.com"}, {"first.", "last@"}, 1},
+        // A span whose ActualText reads as its glyphs is read in its line: a match running into it
+        // or out of it takes both sides, and the ActualText reads what the span now shows.
+        ReadingCase{"AddressRunningIntoActualText",
+                    "(write to first.) Tj /Span <</ActualText (last@example.com)>> BDC (last@example.com) Tj EMC",
+                    rules(true, false), {"first.last@example.com"}, {"first.", "last@"}, 1},
+        ReadingCase{"AddressRunningOutOfActualText",
+                    "/Span <</ActualText (first.)>> BDC (first.) Tj EMC (last@example.com now) Tj",
+                    rules(true, false), {"first.last@example.com"}, {"first.", "last@"}, 1},
+        ReadingCase{"AddressInsideLongerActualText",
+                    "(mail ) Tj /Span <</ActualText <FEFF0066006900720073> /Alt (x)>> BDC (firs) Tj EMC "
+                    "[(t.last@example.com) -300 (today)] TJ",
+                    rules(true, false), {"first.last@example.com"}, {"firs", "last@", "<FEFF"}, 1},
         // A number in two fonts, the second part placed by Td from the line's start.
         ReadingCase{"NumberInTwoFontsPlacedByTd", "(The number ) Tj /F2 10 Tf (138) Tj /F1 10 Tf 70 0 Td (12345678 is old) Tj",
                     rules(false, true), {"13812345678"}, {"(138)", "12345678"}, 1},
@@ -162,7 +179,14 @@ INSTANTIATE_TEST_SUITE_P(
                     rules(false, false, {"Müller"}), {"Müller"}, {"ller", "\\250"}, 1},
         // A name typed with its space, the first word ending a line and the second beginning the next.
         ReadingCase{"NameAcrossALineBreak", "(Contact Anna) Tj T* (Schmidt today) Tj", rules(false, false, {"Anna Schmidt"}),
-                    {"Anna Schmidt"}, {"Anna", "Schmidt"}, 1}),
+                    {"Anna Schmidt"}, {"Anna", "Schmidt"}, 1},
+        // An address broken at a line end, as a link to it says it is one: both lines' pieces go.
+        ReadingCase{"AddressBrokenAcrossLinesUnderItsLink", "(write to first.) Tj T* (last@example.com now) Tj",
+                    rules(true, false), {"first. last@example.com"}, {"first.", "last@"}, 1,
+                    "mailto:first.last%40example.com"},
+        // A line that ends in punctuation no address holds does not continue it.
+        ReadingCase{"AddressAfterPunctuationAtALineEnd", "(write to me:) Tj T* (last@example.com now) Tj",
+                    rules(true, false), {"last@example.com"}, {"last@"}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Where the rewrite cannot tell what a match at the end of a piece continues, it takes nothing
@@ -170,6 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct PartCase {
     const char* name;
     std::string ops;
+    const char* reason = "";  // what the refusal says of why the match stays
 };
 
 void PrintTo(const PartCase& c, std::ostream* os) { *os << c.name; }
@@ -183,6 +208,7 @@ TEST_P(RedactReadingParts, RefuseInsteadOfTakingAPart) {
     auto r = redact_pii(in, rules(true, false), out);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().detail().find("1 match(es)"), std::string::npos) << r.error().detail();
+    EXPECT_NE(r.error().detail().find(GetParam().reason), std::string::npos) << r.error().detail();
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.pdf"});
 }
 
@@ -191,8 +217,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The piece before cannot be placed: its font gives no widths.
         PartCase{"PieceOfUnknownWidth", "/F4 10 Tf (first) Tj /F1 10 Tf (.last@example.com) Tj"},
-        // Readers read the ActualText of the span before, in place of its glyphs.
-        PartCase{"ActualTextOfTheSpanBefore", "/Span <</ActualText (first.)>> BDC (first.) Tj EMC (last@example.com) Tj"}),
+        // Readers read the ActualText of the span before, in place of glyphs that read otherwise.
+        PartCase{"ActualTextOfTheSpanBefore", "/Span <</ActualText (first.)>> BDC (f) Tj EMC (last@example.com) Tj"},
+        // ... and of the span after, whose ActualText alone would match a part.
+        PartCase{"ActualTextOfTheSpanAfter", "(write to first.) Tj /Span <</ActualText (last@example.com)>> BDC (xx) Tj EMC",
+                 "ActualText"},
+        // An address broken at a line end with nothing on the page to join it: the line before
+        // (after) may hold the rest.
+        PartCase{"AddressBrokenAfterItsFirstPart", "(write to first.) Tj T* (last@example.com now) Tj", "line before"},
+        PartCase{"AddressBrokenBeforeItsEnd", "(write to first.last@example.com) Tj T* (.cn now) Tj", "line after"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

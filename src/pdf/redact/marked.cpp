@@ -41,9 +41,10 @@ void property_strings(Tokens& operands, Each each) {
 }  // namespace
 
 uint32_t redact_property_list(std::vector<QPDFTokenizer::Token>& operands, const std::vector<RedactRule>& rules,
-                              std::string_view replacement, RedactHits& hits) {
+                              std::string_view replacement, RedactHits& hits, bool but_actual_text) {
     uint32_t replaced = 0;
-    property_strings(operands, [&](QPDFTokenizer::Token& t, const std::string&) {
+    property_strings(operands, [&](QPDFTokenizer::Token& t, const std::string& key) {
+        if (but_actual_text && key == "/ActualText") return;
         RedactHits found;
         std::optional<std::string> out = redact_string_bytes(t.getValue(), rules, replacement, found);
         if (!out) return;
@@ -54,6 +55,14 @@ uint32_t redact_property_list(std::vector<QPDFTokenizer::Token>& operands, const
         t = QPDFTokenizer::Token(QPDFTokenizer::tt_string, *out, QPDFObjectHandle::newString(*out).unparse(), "");
     });
     return replaced;
+}
+
+QPDFTokenizer::Token* actual_text_of(std::vector<QPDFTokenizer::Token>& operands) {
+    QPDFTokenizer::Token* found = nullptr;
+    property_strings(operands, [&](QPDFTokenizer::Token& t, const std::string& key) {
+        if (key == "/ActualText" && !found) found = &t;
+    });
+    return found;
 }
 
 ContentStrings read_content_strings(std::string_view content, bool with_shown) {

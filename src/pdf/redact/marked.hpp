@@ -15,9 +15,13 @@
 namespace lumadoc::pdf {
 
 // Rewrites with the rules every string among the operands of a BDC or DP operator (`operands`,
-// as read from the content, spaces included); the number of replacements, counted in hits.
+// as read from the content, spaces included), the list's own /ActualText aside where asked (the
+// page rewrite sets it to what its span reads); the number of replacements, counted in hits.
 uint32_t redact_property_list(std::vector<QPDFTokenizer::Token>& operands, const std::vector<RedactRule>& rules,
-                              std::string_view replacement, RedactHits& hits);
+                              std::string_view replacement, RedactHits& hits, bool but_actual_text = false);
+
+// The list's own /ActualText string among the operands; null when it has none.
+QPDFTokenizer::Token* actual_text_of(std::vector<QPDFTokenizer::Token>& operands);
 
 // The strings of a content stream as the check reads them, each as its bytes.
 struct ContentStrings {

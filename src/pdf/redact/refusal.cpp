@@ -37,6 +37,10 @@ std::string reason_text(LeftReason reason, const std::string& label) {
         case LeftReason::ResourceName: return "in a resource name the content draws by, which cannot be renamed";
         case LeftReason::SplitText:
             return "in text drawn in pieces that redaction does not read as one, as readers do";
+        case LeftReason::LineBreak:
+            return fmt::format("at a line {}, where the data may continue on the line {} it and nothing on the page "
+                               "says the two lines are one",
+                               label == "before" ? "start" : "end", label);
         case LeftReason::Place: return label;
     }
     return label;

@@ -27,6 +27,7 @@ enum class LeftReason {
     Attachment,            // label: the file name, if any
     ResourceName,          // a name the content draws by
     SplitText,             // page text that the rewrite does not read as readers do
+    LineBreak,             // label: "before" or "after", the line that may hold the rest of the match
     Place,                 // label: where, as `place_text` says it
 };
 
