@@ -1,4 +1,4 @@
-#include "pdf/redact_check.hpp"
+#include "pdf/redact/check.hpp"
 
 #include <algorithm>
 #include <map>
@@ -11,8 +11,8 @@
 #include "pdf/redact/marked.hpp"
 #include "pdf/redact/refusal.hpp"
 #include "pdf/redact/uri.hpp"
-#include "pdf/redact_font.hpp"
-#include "pdf/redact_walk.hpp"
+#include "pdf/redact/font.hpp"
+#include "pdf/redact/walk.hpp"
 #include "pdf/text_extract.hpp"
 #include "text_util.hpp"
 

@@ -1,4 +1,4 @@
-#include "pdf/redact_font.hpp"
+#include "pdf/redact/font.hpp"
 
 #include <cctype>
 #include <algorithm>
@@ -7,7 +7,7 @@
 #include <set>
 #include <unordered_map>
 
-#include "pdf/cff_encoding.hpp"
+#include "pdf/redact/cff_encoding.hpp"
 #include "text_util.hpp"
 
 namespace lumadoc::pdf {
@@ -84,7 +84,7 @@ const NamedChar kOtherNames[] = {
 };
 
 const NamedChar kTypesetNames[] = {
-#include "pdf/redact_glyph_names.inc"
+#include "pdf/redact/glyph_names.inc"
 };
 
 const std::unordered_map<std::string_view, char32_t>& glyph_table() {
