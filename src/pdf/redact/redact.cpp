@@ -27,6 +27,7 @@
 #include "pdf/redact/string_plan.hpp"
 #include "pdf/redact/uri.hpp"
 #include "pdf/redact/check.hpp"
+#include "pdf/redact/fallback_fonts.hpp"
 #include "pdf/redact/document.hpp"
 #include "pdf/redact/glyph_widths.hpp"
 #include "pdf/redact/show_writer.hpp"
@@ -43,101 +44,6 @@ namespace {
 // ---- page content -------------------------------------------------------------------------------
 
 
-// What the rewrite reads of a font: its codes' text and its glyph widths.
-struct FontReading {
-    std::shared_ptr<const FontCodec> codec;
-    std::shared_ptr<const GlyphWidths> widths;
-};
-using CodecCache = std::map<QPDFObjGen, std::shared_ptr<FontReading>>;
-
-// The standard fonts in which a replacement is shown where the page's own font lacks its letters
-// (a subset holds only the glyphs the document used): added once to the document, and to a
-// page's resources under a name the page does not use yet.
-class FallbackFonts {
-public:
-    FallbackFonts(QPDF& q, const std::vector<RedactRule>& rules, std::string_view replacement)
-        : q_(q), rules_(rules), replacement_(replacement) {}
-
-    void start_page(QPDFObjGen page) {
-        page_ = page;
-        names_[0].clear();
-        names_[1].clear();
-    }
-    // The name the page's content uses for the Latin (Helvetica) or Chinese (STSong-Light) font.
-    const std::string& name(bool cjk) {
-        used_ = true;
-        std::string& n = names_[cjk];
-        if (n.empty()) n = fresh_name(cjk);
-        return n;
-    }
-    // Adds the fonts the page's content came to use to a resources object of the page's own.
-    void attach(QPDFObjectHandle page) {
-        if (names_[0].empty() && names_[1].empty()) return;
-        QPDFObjectHandle res = clone_page_resources(q_, page_);
-        QPDFObjectHandle fonts = resolve_subdict(q_, res, "Font");
-        for (bool cjk : {false, true})
-            if (!names_[cjk].empty()) fonts.replaceKey("/" + names_[cjk], font(cjk));
-        res.replaceKey("/Font", fonts);
-        page.replaceKey("/Resources", q_.makeIndirectObject(res));
-    }
-    // Whether any page came to show the replacement in a standard font.
-    bool used() const { return used_; }
-
-    // A text's codes in the font: WinAnsi bytes for Helvetica (the text holds Latin-1 only), UTF-16
-    // for STSong-Light.
-    static std::string bytes(std::string_view text, bool cjk) {
-        if (cjk) return encode_redacted_string(true, text).substr(2);
-        std::string out;
-        for (size_t pos = 0; pos < text.size();) {
-            const char32_t c = next_code_point(text, pos);
-            out.push_back(static_cast<char>(c <= 0xFF ? c : '?'));
-        }
-        return out;
-    }
-    const FontCodec& codec(bool cjk) {
-        read(cjk);
-        return *readings_[cjk].codec;
-    }
-    const GlyphWidths& widths(bool cjk) {
-        read(cjk);
-        return *readings_[cjk].widths;
-    }
-
-private:
-    // The font, added to the document on first use; our Helvetica carries its widths.
-    QPDFObjectHandle font(bool cjk) {
-        if (!fonts_[cjk]) {
-            fonts_[cjk] = add_pdf_font(q_, cjk, false);
-            if (!cjk) add_helvetica_widths(q_.getObject(*fonts_[cjk]));
-        }
-        return q_.getObject(*fonts_[cjk]);
-    }
-    void read(bool cjk) {
-        if (readings_[cjk].codec) return;
-        readings_[cjk].codec = codec_for_font(font(cjk));
-        readings_[cjk].widths = glyph_widths_for_font(font(cjk));
-    }
-
-    // A name no rule matches, or the check would find the data in it.
-    std::string fresh_name(bool cjk) const {
-        static const char* const bases[2][3] = {{"F_LMDRED", "Rz", "Q9"}, {"F_LMDRED_CJK", "Rc", "Q8"}};
-        std::string n;
-        for (const char* base : bases[cjk]) {
-            n = fresh_resource_name(q_, {page_}, "Font", base);
-            if (remaining_matches(n, rules_, replacement_) == 0) break;
-        }
-        return n;
-    }
-
-    QPDF& q_;
-    const std::vector<RedactRule>& rules_;
-    std::string_view replacement_;
-    QPDFObjGen page_;
-    std::string names_[2];
-    std::optional<QPDFObjGen> fonts_[2];
-    FontReading readings_[2];
-    bool used_ = false;
-};
 
 // The text line matrix or the current transformation, followed through the operators that set
 // them, so that a text operation can be placed on the page relative to the one before it.
