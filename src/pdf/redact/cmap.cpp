@@ -3,7 +3,7 @@
 #include <cctype>
 #include <charconv>
 
-#include "pdf/redact/font.hpp"
+#include "pdf/redact/glyph_names.hpp"
 #include "text_util.hpp"
 
 namespace lumadoc::pdf {

@@ -12,6 +12,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "pdf/redact/cmap.hpp"
+#include "pdf/redact/glyph_names.hpp"
 
 namespace lumadoc::pdf {
 
@@ -57,7 +58,5 @@ std::string expand_ligatures(std::string_view text);
 // covers only some of them takes the whole glyph.
 ShownText expand_ligatures(ShownText shown);
 
-// Glyph name to text ("A", "eacute", "uni4E2D", "f_i"); empty when unknown.
-std::string glyph_name_text(std::string_view name);
 
 }  // namespace lumadoc::pdf
