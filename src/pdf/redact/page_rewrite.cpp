@@ -576,7 +576,9 @@ private:
                     if (!s.opaque) rewrite_actual_text(s, pieces, first, *edit, joined, traced);
             }
         }
-        if (!edit && match_meets_actual_text(joined, std::vector<char>(joined.size(), 1), apart)) bad_ = true;
+        // ActualText read apart may match on its own into the text beside it.
+        if (!edit && !apart.empty() && match_meets_actual_text(joined, std::vector<char>(joined.size(), 1), apart))
+            bad_ = true;
         write_held(head_, -1);
         for (size_t g = 0; g < group_.size(); ++g) {
             TextOp& op = group_[g];
