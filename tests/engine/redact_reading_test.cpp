@@ -184,6 +184,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReadingCase{"AddressBrokenAcrossLinesUnderItsLink", "(write to first.) Tj T* (last@example.com now) Tj",
                     rules(true, false), {"first. last@example.com"}, {"first.", "last@"}, 1,
                     "mailto:first.last%40example.com"},
+        // A paragraph that ends in a full stop, its last line short or the next line set in: an
+        // address beginning the next line is not the rest of one broken there.
+        ReadingCase{"AddressAfterAParagraphsShortLastLine",
+                    "(please write to us at the office or) Tj T* (to us.) Tj T* (last@example.com now) Tj",
+                    rules(true, false), {"last@example.com"}, {"last@"}, 1},
+        ReadingCase{"AddressBeginningAnIndentedLine", "(write to us.) Tj 15 -12 Td (last@example.com now) Tj",
+                    rules(true, false), {"last@example.com"}, {"last@"}, 1},
         // A line that ends in punctuation no address holds does not continue it.
         ReadingCase{"AddressAfterPunctuationAtALineEnd", "(write to me:) Tj T* (last@example.com now) Tj",
                     rules(true, false), {"last@example.com"}, {"last@"}, 1}),

@@ -25,8 +25,6 @@ namespace {
 
 // ---- page content -------------------------------------------------------------------------------
 
-
-
 // The text line matrix or the current transformation, followed through the operators that set
 // them, so that a text operation can be placed on the page relative to the one before it.
 struct LineMatrix {
@@ -467,6 +465,25 @@ private:
     // word spaces and composed accents readers read there, a hyphenated line joined to the next and
     // other lines following after a line break. Each string becomes a piece whose codes stand for
     // their stretch of this text.
+    // Whether a paragraph ends between the line from `line` to `end` and the line `next` begins: the
+    // line stops well short of `longest` (the run's longest line end), or the next is set in from it.
+    // An address or URL is broken at a line end only where the rest does not fit on the line.
+    static bool ends_paragraph(const Placement& line, const Placement& end, const Placement& next, double longest) {
+        constexpr double kIndent = 1.0;   // user space units: a wrapped line starts where the one before did, or left of it
+        constexpr double kShort = 3.0;    // font sizes left free at the line's end
+        if (!line.known || !next.known || std::abs(line.ux - next.ux) > 1e-6 || std::abs(line.uy - next.uy) > 1e-6)
+            return false;
+        return next.start > line.start + kIndent || (end.end && *end.end < longest - kShort * end.size);
+    }
+
+    // The farthest any operation of the run reaches along its line.
+    double longest_line() const {
+        double longest = -HUGE_VAL;
+        for (const TextOp& t : group_)
+            if (t.place.known && t.place.end) longest = std::max(longest, *t.place.end);
+        return longest;
+    }
+
     std::string read_group(std::vector<ShownPiece>& pieces, std::vector<size_t>& first,
                            std::vector<std::pair<size_t, size_t>>& apart) {
         auto read_apart = [&](size_t g) {
@@ -478,6 +495,8 @@ private:
         // No rule matches across the mark of a span read apart: a match there is judged on its own.
         constexpr char kApart = '\x1F';
         std::string joined;
+        paragraphs_.clear();
+        const double longest = longest_line();
         std::vector<DrawnGlyph>& glyphs = line_glyphs_;
         std::vector<std::pair<size_t, size_t>>& owners = line_owners_;  // (piece, code) of each glyph of the line
         size_t strings = 0;
@@ -527,6 +546,8 @@ private:
             }
             joined += line.text;
             if (cut) apart.emplace_back(joined.size(), last + 1);
+            if (more && !hyphen_cut && !cut && ends_paragraph(group_[op].place, group_[last].place, group_[last + 1].place, longest))
+                paragraphs_.push_back(joined.size());
             if (more && !hyphen_cut) joined += cut ? kApart : '\n';
             op = last + 1;
         }
@@ -552,7 +573,7 @@ private:
         std::string joined = read_group(pieces, first, apart);
         first[group_.size()] = pieces.size();
         if (!rules_.empty()) {
-            LineBreaks breaks = ambiguous_breaks(joined, rules_, links_);
+            LineBreaks breaks = ambiguous_breaks(joined, rules_, links_, paragraphs_);
             join_at(joined, breaks.joined, pieces, apart);
             broken_.insert(broken_.end(), breaks.broken.begin(), breaks.broken.end());
         }
@@ -880,6 +901,7 @@ private:
     bool open_before_ = false;  // the run held back may continue the text before it on its line
     std::vector<std::string> links_;  // where the page's links lead, escapes decoded
     std::vector<std::pair<size_t, bool>> broken_;
+    std::vector<size_t> paragraphs_;  // the line breaks of the run read last before an indented line
     std::vector<int> spans_;    // the marked-content spans open, each its held span's id or -1
     std::map<int, HeldSpan> held_spans_;  // the spans with ActualText whose BDC is held back with the run
     int next_span_ = 0;

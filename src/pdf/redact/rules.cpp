@@ -152,9 +152,10 @@ std::vector<std::pair<size_t, size_t>> rule_matches(const RedactRule& rule, std:
 
 
 LineBreaks ambiguous_breaks(std::string_view text, const std::vector<RedactRule>& rules,
-                            const std::vector<std::string>& links) {
+                            const std::vector<std::string>& links, const std::vector<size_t>& paragraphs) {
     LineBreaks out;
     for (size_t p = text.find('\n'); p != std::string_view::npos; p = text.find('\n', p + 1)) {
+        if (std::find(paragraphs.begin(), paragraphs.end(), p) != paragraphs.end()) continue;
         size_t b = p, e = p + 1;
         while (b > 0 && !ends_word(text[b - 1])) --b;
         while (e < text.size() && !ends_word(text[e])) ++e;

@@ -60,14 +60,15 @@ std::vector<std::pair<size_t, size_t>> rule_matches(const RedactRule& rule, std:
 // address broken without a hyphen): `joined` where the page says the lines are one (a link leads
 // to the joined text), else in `broken` the rule whose match reaches the break, and whether the
 // rest may be on the line before it. A break is read so only beside punctuation (where a URL or an
-// address is broken).
+// address is broken), and not where a paragraph ends (`paragraphs`: the breaks after a line that
+// stops well short of the run's longest, or before a line set in from the one before it).
 struct LineBreaks {
     std::vector<size_t> joined;
     std::vector<std::pair<size_t, bool>> broken;
 };
 
 LineBreaks ambiguous_breaks(std::string_view text, const std::vector<RedactRule>& rules,
-                            const std::vector<std::string>& links);
+                            const std::vector<std::string>& links, const std::vector<size_t>& paragraphs);
 
 struct RuleRun {
     uint32_t total = 0;
