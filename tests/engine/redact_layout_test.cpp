@@ -43,6 +43,7 @@ struct LayoutCase {
     std::string replacement;
     std::vector<std::string> touched;   // the input's words that hold (part of) a match
     std::vector<std::string> reads;     // in the output's text
+    double drawn_width = 0;             // the first of `reads` is at least this wide (pt)
 };
 
 void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
@@ -93,6 +94,11 @@ TEST_P(RedactLayout, NothingElseMoves) {
     std::string text;
     for (const WordBox& a : after) text += a.text + " ";
     for (const std::string& s : c.reads) EXPECT_NE(text.find(s), std::string::npos) << s << " not read in: " << text;
+    if (c.drawn_width > 0) {
+        auto it = std::find_if(after.begin(), after.end(), [&](const WordBox& a) { return a.text == c.reads.front(); });
+        ASSERT_NE(it, after.end());
+        EXPECT_GE(it->x_max - it->x_min, c.drawn_width) << "squeezed into the room of the match's first piece";
+    }
 }
 
 std::vector<PageObject> with(std::vector<PageObject> a, const std::vector<PageObject>& b) {
@@ -145,6 +151,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A hyphen between two matches belongs to neither; a match across the join takes the line end.
         LayoutCase{"HyphenBetweenTwoMatches", "BT /F1 12 Tf 72 700 Td (it is remain-) Tj 0 -14 Td (ing here) Tj ET",
                    {kHelvetica}, {"in"}, "X", {"remain-", "ing"}, {"remaX", "-", "X"}},
+        // An address begun in italic: the replacement has the room of both pieces, not of the first alone.
+        LayoutCase{"MatchOverTwoOperationsTakesTheirRoom",
+                   "BT /F2 12 Tf 72 700 Td (first) Tj /F1 12 Tf 19.344 0 Td (.last@example.com or call) Tj ET",
+                   {kHelvetica, kTimesItalic}, {}, "", {"first.last@example.com"}, {"[REDACTED]", "or"}, 55},
         LayoutCase{"MatchAcrossAHyphenatedJoin",
                    "BT /F1 12 Tf 72 700 Td (it is remain-) Tj 0 -14 Td (ing here) Tj ET", {kHelvetica}, {"remaining"}, "",
                    {"remain-", "ing"}, {"[REDACTED]", "here"}}),

@@ -113,6 +113,7 @@ private:
         std::string font_raw, font_size;
         TextSpacing spacing;
         Placement place;
+        double user_scale = 0;  // user space per text space unit along the line (0: not placed)
         std::string trail;  // the operations after it, up to the next text operation of its group, as written
     };
 
@@ -210,6 +211,7 @@ private:
             pen_.reset();
             return;
         }
+        t.user_scale = hlen;
         pl.ux = m.a / hlen;
         pl.uy = m.b / hlen;
         auto along = [&](double tx) {
@@ -601,10 +603,11 @@ private:
         if (!edit && !apart.empty() && match_meets_actual_text(joined, std::vector<char>(joined.size(), 1), apart))
             bad_ = true;
         write_held(head_, -1);
+        const std::map<int, double> reach = edit ? line_reach(*edit, first) : std::map<int, double>{};
         for (size_t g = 0; g < group_.size(); ++g) {
             TextOp& op = group_[g];
             std::optional<Edit> op_edit;
-            if (edit) op_edit = op_rewrite(op, *edit, first[g], first[g + 1]);
+            if (edit) op_edit = op_rewrite(op, *edit, first[g], first[g + 1], reach);
             write_tokens(op.tokens, op_edit);
             if (op_edit) write(op_edit->after);
             write_held(op.trail, int(g));
@@ -677,9 +680,10 @@ private:
     // How one operation of a group changes: its strings are pieces [from, to) of the group's plan.
     // The operation is written anew from its first operand: every kept glyph where it was, each
     // removed glyph's advance as a move, each replacement fitted to the room its match took.
-    std::optional<Edit> op_rewrite(const TextOp& op, const std::vector<StringPlan>& plan, size_t from, size_t to) {
+    std::optional<Edit> op_rewrite(const TextOp& op, const std::vector<StringPlan>& plan, size_t from, size_t to,
+                                   const std::map<int, double>& reach) {
         if (from == to || std::none_of(plan.begin() + long(from), plan.begin() + long(to), plan_changes)) return std::nullopt;
-        std::optional<std::string> text = relaid(op, plan, from);
+        std::optional<std::string> text = relaid(op, plan, from, reach);
         if (!text) return std::nullopt;
         size_t first = 0;
         while (!is_operand(op.tokens[first])) ++first;
@@ -722,7 +726,8 @@ private:
 
     // The room each replacement drawn in this operation has: from where it is drawn to the end of
     // the last glyph of its match in the operation, positioning between them included.
-    std::optional<std::map<int, double>> rooms(const TextOp& op, const std::vector<StringPlan>& plan, size_t from) {
+    std::optional<std::map<int, double>> rooms(const TextOp& op, const std::vector<StringPlan>& plan, size_t from,
+                                               const std::map<int, double>& reach) {
         std::map<int, double> open, room;
         for (auto [k, tok] : show_elements(op)) {
             if (k < 0) {
@@ -739,15 +744,62 @@ private:
                 if (open.count(s.owner)) room[s.owner] = open[s.owner] += *adv;
             }
         }
+        for (auto& [o, r] : room)
+            if (auto it = reach.find(o); it != reach.end() && op.user_scale > 0) r = std::max(r, it->second / op.user_scale);
         return room;
+    }
+
+    // How far along its line each replacement's match reaches, in user space, from its first removed
+    // glyph to the end of its last one on the same line, where the match goes on into the line's
+    // next operations and no kept glyph lies in between: the replacement may take all of that room.
+    std::map<int, double> line_reach(const std::vector<StringPlan>& plan, const std::vector<size_t>& first) const {
+        struct Span {
+            size_t line;
+            double begin, end;
+        };
+        std::map<int, Span> spans;
+        std::vector<std::pair<size_t, std::pair<double, double>>> kept;  // (line, extent) of each kept glyph
+        size_t line = 0;
+        for (size_t g = 0; g < group_.size(); ++g) {
+            const TextOp& op = group_[g];
+            if (g > 0 && follows(group_[g - 1].place, op.place) != Follow::same_line) line = g;
+            if (!op.place.known || op.user_scale <= 0) continue;
+            double pen = op.place.start;
+            size_t k = 0;
+            for (size_t p = first[g]; p < first[g + 1]; ++p) {
+                for (const Step& s : plan[p]) {
+                    if (s.kind == Step::Insert || k >= op.place.glyphs.size()) continue;
+                    const DrawnGlyph& d = op.place.glyphs[k++];
+                    const double b = pen + d.gap, e = b + d.width;
+                    pen = e;
+                    if (s.kind == Step::Keep) {
+                        kept.push_back({line, {std::min(b, e), std::max(b, e)}});
+                    } else if (auto it = spans.find(s.owner); it == spans.end()) {
+                        spans.emplace(s.owner, Span{line, b, e});
+                    } else if (it->second.line == line) {
+                        it->second.end = std::max(it->second.end, e);
+                    }
+                }
+            }
+        }
+        std::map<int, double> reach;
+        for (const auto& [o, span] : spans) {
+            constexpr double eps = 0.01;
+            const bool clear = std::none_of(kept.begin(), kept.end(), [&](const auto& k) {
+                return k.first == span.line && k.second.second > span.begin + eps && k.second.first < span.end - eps;
+            });
+            if (clear && span.end > span.begin) reach[o] = span.end - span.begin;
+        }
+        return reach;
     }
 
     // The operation written anew; nothing (and the page refused) for vertical writing. Where the font
     // gives no widths (neither /Widths nor a standard font's name) nothing can be measured: the
     // replacement is drawn in the removed glyphs' place and the rest of the operation follows it.
-    std::optional<std::string> relaid(const TextOp& op, const std::vector<StringPlan>& plan, size_t from) {
+    std::optional<std::string> relaid(const TextOp& op, const std::vector<StringPlan>& plan, size_t from,
+                                      const std::map<int, double>& reach) {
         if (op.widths->vertical()) return refuse("is drawn in a vertical font");
-        const std::optional<std::map<int, double>> room = rooms(op, plan, from);
+        const std::optional<std::map<int, double>> room = rooms(op, plan, from, reach);
         ShowWriter w(line_prefix(op), op.spacing);
         bool in_removal = false;  // since the last kept glyph: a number there joins the moves
         for (auto [k, tok] : show_elements(op)) {
