@@ -463,10 +463,6 @@ private:
         write(text.data() + pos, text.size() - pos);
     }
 
-    // The text of the run held back as readers read it: line by line, each line's glyphs with the
-    // word spaces and composed accents readers read there, a hyphenated line joined to the next and
-    // other lines following after a line break. Each string becomes a piece whose codes stand for
-    // their stretch of this text.
     // Whether a paragraph ends between the line from `line` to `end` and the line `next` begins: the
     // line stops well short of `longest` (the run's longest line end), or the next is set in from it.
     // An address or URL is broken at a line end only where the rest does not fit on the line.
@@ -486,6 +482,10 @@ private:
         return longest;
     }
 
+    // The text of the run held back as readers read it: line by line, each line's glyphs with the
+    // word spaces and composed accents readers read there, a hyphenated line joined to the next and
+    // other lines following after a line break. Each string becomes a piece whose codes stand for
+    // their stretch of this text.
     std::string read_group(std::vector<ShownPiece>& pieces, std::vector<size_t>& first,
                            std::vector<std::pair<size_t, size_t>>& apart) {
         auto read_apart = [&](size_t g) {
