@@ -5,7 +5,7 @@
 
 #include <qpdf/QPDF.hh>
 
-#include "pdf/redact_font.hpp"
+#include "pdf/redact/font.hpp"
 
 using namespace lumadoc::pdf;
 

@@ -13,7 +13,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
-#include "pdf/cff_encoding.hpp"
+#include "pdf/redact/cff_encoding.hpp"
 #include "pdf/inspect.hpp"
 #include "pdf/redact.hpp"
 #include "pdf/watermark.hpp"

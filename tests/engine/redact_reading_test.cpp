@@ -225,7 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The piece before cannot be placed: its font gives no widths.
         PartCase{"PieceOfUnknownWidth", "/F4 10 Tf (first) Tj /F1 10 Tf (.last@example.com) Tj"},
         // Readers read the ActualText of the span before, in place of glyphs that read otherwise.
-        PartCase{"ActualTextOfTheSpanBefore", "/Span <</ActualText (first.)>> BDC (f) Tj EMC (last@example.com) Tj"},
+        PartCase{"ActualTextOfTheSpanBefore", "/Span <</ActualText (first.)>> BDC (f) Tj EMC (last@example.com) Tj",
+                 "ActualText"},
         // ... and of the span after, whose ActualText alone would match a part.
         PartCase{"ActualTextOfTheSpanAfter", "(write to first.) Tj /Span <</ActualText (last@example.com)>> BDC (xx) Tj EMC",
                  "ActualText"},

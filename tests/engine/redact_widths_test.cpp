@@ -6,7 +6,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "pdf/redact/glyph_widths.hpp"
-#include "pdf/redact_font.hpp"
+#include "pdf/redact/font.hpp"
 #include "redact_layout_kit.hpp"
 
 using namespace lumadoc;

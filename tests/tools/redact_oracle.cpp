@@ -32,7 +32,7 @@
 
 #include "pdf/pdf_doc.hpp"
 #include "pdf/redact.hpp"
-#include "pdf/redact_font.hpp"
+#include "pdf/redact/font.hpp"
 #include "pdf/text_extract.hpp"
 #include "text_util.hpp"
 

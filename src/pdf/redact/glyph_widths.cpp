@@ -6,7 +6,7 @@
 
 #include "file_io.hpp"
 #include "pdf/redact/standard_widths.hpp"
-#include "pdf/redact_font.hpp"
+#include "pdf/redact/font.hpp"
 #include "text_util.hpp"
 
 namespace lumadoc::pdf {

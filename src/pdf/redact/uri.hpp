@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "pdf/redact_font.hpp"
-#include "pdf/redact_walk.hpp"
+#include "pdf/redact/font.hpp"
+#include "pdf/redact/walk.hpp"
 
 namespace lumadoc::pdf {
 

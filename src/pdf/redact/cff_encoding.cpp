@@ -1,4 +1,4 @@
-#include "pdf/cff_encoding.hpp"
+#include "pdf/redact/cff_encoding.hpp"
 
 #include <cstdint>
 #include <iterator>

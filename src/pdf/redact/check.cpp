@@ -1,4 +1,4 @@
-#include "pdf/redact_check.hpp"
+#include "pdf/redact/check.hpp"
 
 #include <algorithm>
 #include <map>
@@ -10,9 +10,10 @@
 #include "pdf/inspect.hpp"
 #include "pdf/redact/marked.hpp"
 #include "pdf/redact/refusal.hpp"
+#include "pdf/redact/rules.hpp"
 #include "pdf/redact/uri.hpp"
-#include "pdf/redact_font.hpp"
-#include "pdf/redact_walk.hpp"
+#include "pdf/redact/font.hpp"
+#include "pdf/redact/walk.hpp"
 #include "pdf/text_extract.hpp"
 #include "text_util.hpp"
 
@@ -196,9 +197,22 @@ private:
                     without.replace(at, a.size(), "\n");
             }
             std::vector<uint32_t> n = text_left(without);
-            if (i >= n.size() || n[i] < left.by_rule[i]) return LeftReason::ActualText;
+            if (i >= n.size() || n[i] < left.by_rule[i] || meets_actual_text(left, i)) return LeftReason::ActualText;
         }
         return LeftReason::SplitText;
+    }
+
+    // Whether a match of rule i on the page takes in part of a text readers read as ActualText.
+    bool meets_actual_text(const PageLeft& left, size_t i) const {
+        if (i >= rules_.size()) return false;
+        const auto matches = rule_matches(rules_[i], left.text);
+        for (const std::string& a : left.actual_text) {
+            if (a.empty()) continue;
+            for (size_t at = left.text.find(a); at != std::string::npos; at = left.text.find(a, at + 1))
+                for (auto [b, e] : matches)
+                    if (at < e && at + a.size() > b) return true;
+        }
+        return false;
     }
 
     const std::vector<RedactRule>& rules_;

@@ -1,4 +1,4 @@
-#include "pdf/redact_document.hpp"
+#include "pdf/redact/document.hpp"
 
 #include <algorithm>
 #include <map>
@@ -10,7 +10,7 @@
 #include "pdf/inspect.hpp"
 #include "pdf/redact/refusal.hpp"
 #include "pdf/redact/uri.hpp"
-#include "pdf/redact_walk.hpp"
+#include "pdf/redact/walk.hpp"
 #include "pdf/transform.hpp"
 
 namespace lumadoc::pdf {

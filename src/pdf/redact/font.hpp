@@ -11,6 +11,9 @@
 
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include "pdf/redact/cmap.hpp"
+#include "pdf/redact/glyph_names.hpp"
+
 namespace lumadoc::pdf {
 
 // One code of a shown string: its bytes in the string and the text it stands for in the
@@ -45,20 +48,6 @@ const FontCodec& plain_string_codec();
 // predefined Unicode CMap; the plain reading when the font says nothing usable.
 std::shared_ptr<const FontCodec> codec_for_font(QPDFObjectHandle font);
 
-// Parsed ToUnicode or encoding CMap data (exposed for tests).
-struct CMapData {
-    struct Range {
-        std::string lo, hi;  // same length, 1 to 4 bytes
-    };
-    std::vector<Range> codespace;
-    std::map<std::string, std::string> to_text;  // code bytes -> UTF-8
-    struct CidRange {
-        std::string lo, hi;  // same length
-        uint32_t first_cid = 0;
-    };
-    std::vector<CidRange> cids;  // an encoding CMap's codes to CIDs
-};
-CMapData parse_cmap(std::string_view data);
 
 // The text as readers extract and search it: the Latin ligatures U+FB00..U+FB06 stand for their
 // letters ("ffi" for U+FB03). Text extraction already gives the letters for glyphs named ff, fi, fl,
@@ -69,7 +58,5 @@ std::string expand_ligatures(std::string_view text);
 // covers only some of them takes the whole glyph.
 ShownText expand_ligatures(ShownText shown);
 
-// Glyph name to text ("A", "eacute", "uni4E2D", "f_i"); empty when unknown.
-std::string glyph_name_text(std::string_view name);
 
 }  // namespace lumadoc::pdf

@@ -1,4 +1,4 @@
-#include "pdf/redact_walk.hpp"
+#include "pdf/redact/walk.hpp"
 
 #include <set>
 #include <unordered_set>
