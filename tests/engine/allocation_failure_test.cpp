@@ -123,9 +123,19 @@ std::string text_run(const testkit::TempDir& d, size_t n) {
     return failed ? "ok" : "all done";
 }
 
+std::string load_run(const testkit::TempDir& d, size_t n) {
+    Result<pdf::PdfDoc> doc = [&] {
+        FailOneAllocation fail(n);
+        return pdf::pdf_guard([&] { return pdf::load_pdf_doc(d.file("in.pdf")); });
+    }();
+    if (!doc) return doc.error().display();
+    if (doc->qpdf().getAllPages().size() != 3) return "other pages";
+    return failed ? "ok" : "all done";
+}
+
 }  // namespace
 
-TEST(AllocationFailure, EachOneOfAWriteOrATextReadIsNotEnoughMemory) {
+TEST(AllocationFailure, EachOneOfALoadAWriteOrATextReadIsNotEnoughMemory) {
     struct Row {
         const char* name;
         std::vector<std::string> named;  // the files the answer names
@@ -133,6 +143,7 @@ TEST(AllocationFailure, EachOneOfAWriteOrATextReadIsNotEnoughMemory) {
     } rows[] = {
         {"write", {"in.pdf", "out.pdf"}, write_run},
         {"text", {"in.pdf"}, text_run},
+        {"load", {"in.pdf"}, load_run},
     };
     // At a few points inside itself (its destructor, its writer's last steps) the PDF library
     // cannot go on and ends the process.
